@@ -1,0 +1,658 @@
+/* kirv.h -- the KIRV message library: every exported call and variable.
+ *
+ * A program of the suite calls kirv_init() once with its command line, then
+ * starts peers through the daemon, exchanges commands and data streams with
+ * them and answers them through its callbacks; kirv_deinit() ends the process.
+ *
+ * Conventions: calls return 1 for success and 0 for failure with KirvErrorNo
+ * set (kirv_get_error_message() gives its text); lookups return a handle or
+ * -1; the file calls modelled on the C library follow its conventions.  A
+ * data length of 0 given to a sending call means a NUL-terminated text.
+ *
+ * Every declaration stands on one line (the build generates fallbacks from
+ * them); keep it so.
+ */
+#ifndef KIRV_KIRV_H
+#define KIRV_KIRV_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__)
+#define KIRV_EXTERN extern __attribute__((visibility("default")))
+#else
+#define KIRV_EXTERN extern
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Constants
+ * ---------------------------------------------------------------------- */
+
+#define KIRV_MAX_HANDLES        256     /* room in the handle table */
+#define KIRV_DEFAULT_HANDLES    40      /* entries in use unless -yav_channels */
+#define KIRV_MAX_PACKET         999484  /* longest packet, length field included */
+#define KIRV_PACKET_LIMIT       999488  /* a packet this long or longer is refused */
+#define KIRV_ADDRESS_MAX        255     /* longest address "pid@host" */
+#define KIRV_TEXT_AREA          5800    /* commands, answers, status text area */
+#define KIRV_REQUEST_AREA       512     /* daemon and file requests */
+#define KIRV_QUERY_FIELD_SIZE   256     /* each field buffer of kirv_get_query_result */
+#define KIRV_CATEGORY_NAME_MAX  14      /* longest category name plus its NUL */
+#define KIRV_NUM_CATEGORIES     58      /* category list length, index 0 unused */
+#define KIRV_NUM_OPTIONS        14
+#define KIRV_NUM_ERRORS         75
+#define KIRV_REMOTE_FILES       30      /* remote-file slots 0..29 */
+#define KIRV_DAEMON_SLOT        30      /* the daemon-request slot */
+
+/* Status codes (index into KirvStatusFlagString). */
+#define KIRV_IDLE 0
+#define KIRV_BUSY 1
+#define KIRV_DEAD 2
+
+/* Channel types (KirvChanType). */
+#define KIRV_CHAN_SOCKET  0
+#define KIRV_CHAN_PIPE    1
+#define KIRV_CHAN_CONSOLE 2
+#define KIRV_CHAN_NONE    3
+
+/* Entry states (KirvEntry.state). */
+#define KIRV_FREE     0
+#define KIRV_ACTIVE   1
+#define KIRV_DEADPEER 2
+#define KIRV_DISABLED 3
+#define KIRV_INVOKING 4
+
+/* Message categories. */
+#define KIRV_NONE          0
+#define KIRV_STATUS_Q      1   /* "STATUS?" */
+#define KIRV_STATUS        2
+#define KIRV_KILL          3
+#define KIRV_ACCEPT        4
+#define KIRV_REJECT        5
+#define KIRV_INTR          6
+#define KIRV_CMD           7
+#define KIRV_DONE          8
+#define KIRV_BEGIN         9
+#define KIRV_END           10
+#define KIRV_DATA          11
+#define KIRV_ERROR         12
+#define KIRV_SRVR_ERR      13
+#define KIRV_ACK           14
+#define KIRV_INVOKE        15
+#define KIRV_INVOKER       16
+#define KIRV_INVOKERE      17
+#define KIRV_INVOKERN      18
+#define KIRV_NAK           19
+#define KIRV_QUERY_Q       20  /* "QUERY?" */
+#define KIRV_QUERY         21
+#define KIRV_ENABLE        22
+#define KIRV_DISABLE       23
+#define KIRV_NOTIFY        24
+#define KIRV_ASYNC_ENABLE  25
+#define KIRV_ASYNC_DISABLE 26
+#define KIRV_PING          27
+#define KIRV_STDERR        28
+#define KIRV_FACK          29
+#define KIRV_FNAK          30
+#define KIRV_FOPEN         31
+#define KIRV_FCLOSE        32
+#define KIRV_FREAD         33
+#define KIRV_FWRITE        34
+#define KIRV_FREWIND       35
+#define KIRV_FUNLINK       36
+#define KIRV_QUERYP_Q      37  /* "QUERYP?" */
+#define KIRV_QUERYP        38
+#define KIRV_ATTACH        39
+#define KIRV_DETACH        40
+#define KIRV_AACK          41
+#define KIRV_ANAK          42
+#define KIRV_DACK          43
+#define KIRV_DNAK          44
+#define KIRV_EACK          45
+#define KIRV_ENAK          46
+#define KIRV_EDONE         47
+#define KIRV_EERROR        48
+#define KIRV_BROADCAST     49
+#define KIRV_FSTAT         50
+#define KIRV_CMD_ACKSENT   51
+#define KIRV_BEGIN_ACKSENT 52
+#define KIRV_END_ACKSENT   53
+#define KIRV_INVOKE_EX     54
+#define KIRV_FEOF          55
+#define KIRV_FSEEK         56
+#define KIRV_FTELL         57
+
+/* Window messages of the platform's window queue. */
+#define WM_STDIN      0x463
+#define KIRV_WM_CLOSE 0x0010
+
+/* Remote-file modes and types (kirv_yav_fopen). */
+#define KIRV_FILE_READ   1
+#define KIRV_FILE_WRITE  2
+#define KIRV_FILE_APPEND 3
+#define KIRV_FILE_TEXT   1
+#define KIRV_FILE_BINARY 2
+
+/* ------------------------------------------------------------------------
+ * Types
+ * ---------------------------------------------------------------------- */
+
+/* KirvCallback is called with the handle a message arrived for (-1 when
+ * the daemon is gone); its result is handed back by the dispatch. */
+typedef int (*KirvCallback)(int handle);
+
+/* One record of the option table: the option's name, zero-padded, and its
+ * value: 0 until seen, 1 for a switch, else a pointer to a heap copy of
+ * the first argument (pointer-sized, so it holds a pointer on every ABI). */
+typedef struct KirvOption {
+    char name[256];
+    intptr_t value;
+} KirvOption;
+
+/* The platform's window: a message queue with a pollable descriptor that
+ * stands in for a window receiving WM_STDIN. */
+typedef struct KirvWindow *KirvWindowHandle;
+
+typedef struct KirvWindowMessage {
+    KirvWindowHandle window;
+    unsigned message;
+    intptr_t wparam;
+    intptr_t lparam;
+} KirvWindowMessage;
+
+/* ------------------------------------------------------------------------
+ * Start-up, options and process state
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN KirvOption KirvArgs[KIRV_NUM_OPTIONS];
+KIRV_EXTERN int KirvChanType;            /* channel type, initially 2 (console) */
+KIRV_EXTERN int KirvChanMode;            /* last channel mode the daemon accepted */
+KIRV_EXTERN int KirvSleepSecond;         /* seconds slept at the start of kirv_init */
+KIRV_EXTERN int KirvWinAddInput;         /* the reader thread must choose its input again */
+KIRV_EXTERN int MultipleIntr;            /* multiple-interrupt mode */
+KIRV_EXTERN int IfDetachProtocol;        /* 1 while a detach waits for the daemon */
+KIRV_EXTERN int KirvIntrSignal;          /* signal mode of the receive path (never set by the library) */
+KIRV_EXTERN int KirvRecvedYavStatusIdle; /* 1 after the daemon reported this process IDLE */
+KIRV_EXTERN int KirvSigusr1Caught;       /* lets waits take queued messages of their peer */
+KIRV_EXTERN int KirvSigusr1Count;        /* for programs; the library never changes it */
+KIRV_EXTERN const char *KirvStatusFlagString[3]; /* "IDLE", "BUSY", "DEAD" */
+
+/* kirv_init starts the library: it parses and removes the -yav_ options from
+ * argv (lowering *argc) and stores the parent's handle, or -1, in *parent.
+ * It returns 1, or 0 with error 6, 9, 35, 1 or 68. */
+KIRV_EXTERN int kirv_init(int *argc, char **argv, int *parent);
+/* kirv_deinit tells the daemon this process leaves and ends the process with exit code 0. */
+KIRV_EXTERN int kirv_deinit(void);
+/* kirvP_init_sleep sleeps the seconds given after -yav_sleep; returns 1. */
+KIRV_EXTERN int kirvP_init_sleep(int argc, char **argv);
+/* kirv_util_compress_args removes n entries of argv from index on; argv stays NULL-terminated. Returns 1. */
+KIRV_EXTERN int kirv_util_compress_args(char **argv, int index, int *argc, int n);
+/* kirv_chan_type returns KirvChanType. */
+KIRV_EXTERN int kirv_chan_type(void);
+/* kirv_num_chan sets the handle-table size (kept in 40..256) and returns it; -1 only asks. */
+KIRV_EXTERN int kirv_num_chan(int size);
+/* kirv_set_chan_mode asks the daemon for a channel mode; 1 when it accepted. */
+KIRV_EXTERN int kirv_set_chan_mode(int mode);
+/* kirv_get_chan_mode returns KirvChanMode. */
+KIRV_EXTERN int kirv_get_chan_mode(void);
+/* kirv_if_asciionly returns 1 when -yav_debug or -yav_asciionly appeared. */
+KIRV_EXTERN int kirv_if_asciionly(void);
+KIRV_EXTERN int kirv_init_multiple_intr_handler(void);
+KIRV_EXTERN int kirv_deinit_multiple_intr_handler(void);
+/* kirv_set_immediate_intr_kill_mode stores the mode in the entry; error 31 for a bad handle. */
+KIRV_EXTERN int kirv_set_immediate_intr_kill_mode(int handle, int mode);
+/* kirv_set_fMyChild stores the value for a handle in 1..size-1. */
+KIRV_EXTERN void kirv_set_fMyChild(int handle, int value);
+/* kirv_deinit_entry releases one entry; 0 without an error number for a bad handle. */
+KIRV_EXTERN int kirv_deinit_entry(int handle);
+/* kirv_init_kirv_line makes the shared line buffer; 0 when memory cannot be had. */
+KIRV_EXTERN int kirv_init_kirv_line(void);
+
+/* ------------------------------------------------------------------------
+ * Errors
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int KirvErrorNo;
+/* kirv_get_error_no returns KirvErrorNo. */
+KIRV_EXTERN int kirv_get_error_no(void);
+/* kirv_get_error_message returns the fixed text of an error number; never NULL. */
+KIRV_EXTERN const char *kirv_get_error_message(int number);
+
+/* ------------------------------------------------------------------------
+ * Timers and small utilities
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_start_time(void);
+KIRV_EXTERN int kirv_elapsed_time(int *seconds, int *microseconds);
+KIRV_EXTERN int kirv_total_time(int *seconds, int *microseconds);
+KIRV_EXTERN int kirv_start_cpu_time(void);
+KIRV_EXTERN int kirv_elapsed_cpu_time(double *seconds);
+KIRV_EXTERN int kirv_total_cpu_time(double *seconds);
+/* kirv_util_strlen returns the length of text, 0 for NULL. */
+KIRV_EXTERN int kirv_util_strlen(const char *text);
+/* kirv_util_strcpy keeps a heap copy of text in *destination (NULL for an empty text); 0 with error 35. */
+KIRV_EXTERN int kirv_util_strcpy(char **destination, const char *text);
+KIRV_EXTERN int kirv_util_sleep(int seconds, int milliseconds);
+KIRV_EXTERN int kirv_sleep(int seconds, int milliseconds);
+/* kirv_int_to_category copies the name of a category code into buffer (14 bytes); 0 with error 4. */
+KIRV_EXTERN int kirv_int_to_category(int code, char *buffer);
+/* kirv_no_memory_msg builds the low-memory warning or error; 1 when the request can now be met. */
+KIRV_EXTERN int kirv_no_memory_msg(unsigned reserve, unsigned request, char **message);
+
+/* ------------------------------------------------------------------------
+ * Packets and categories
+ * ---------------------------------------------------------------------- */
+
+/* kirv_util_category_to_int stores the code of a category name; 0 with error 4. */
+KIRV_EXTERN int kirv_util_category_to_int(const char *name, int *code);
+/* kirv_util_int_to_category copies the name of code 1..57 into buffer; 0 with error 4. */
+KIRV_EXTERN int kirv_util_int_to_category(int code, char *buffer);
+/* kirv_util_status_string_to_code turns "IDLE", "BUSY", "DEAD" into 0, 1, 2; 0 otherwise. */
+KIRV_EXTERN int kirv_util_status_string_to_code(const char *text, int *code);
+
+/* ------------------------------------------------------------------------
+ * Peers: the handle table
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirvP_get_new_kirvHandle(int *handle);
+KIRV_EXTERN int kirvP_deinit_entry(int handle);
+KIRV_EXTERN int kirvP_find_entry_exact(const char *address, int no_create);
+KIRV_EXTERN int kirv_recv_find_entry_exact(const char *address, int no_create);
+KIRV_EXTERN int kirvP_is_connected(const char *program, const char *address);
+KIRV_EXTERN int kirvP_connect_to_daemon(int handle);
+KIRV_EXTERN int kirvP_notify(const char *text);
+KIRV_EXTERN int kirvP_disconnect_process(int handle);
+KIRV_EXTERN int kirvP_find_file_entry(void);
+KIRV_EXTERN int kirvP_close_chan(void);
+KIRV_EXTERN KirvCallback kirvP_set_callback(KirvCallback callback);
+KIRV_EXTERN int kirvP_call_callback(int handle);
+
+/* ------------------------------------------------------------------------
+ * Sending
+ * ---------------------------------------------------------------------- */
+
+/* kirv_send_packet frames and writes one packet on the channel; 0 with error 4, 34, 35 or 25. */
+KIRV_EXTERN int kirv_send_packet(const char *destination, const char *source, int category, const char *data, int length);
+/* kirv_send_packet_signal is kirv_send_packet in a private buffer (automatic replies). */
+KIRV_EXTERN int kirv_send_packet_signal(const char *destination, const char *source, int category, const char *data, int length);
+/* kirv_send_packet_yav writes the packet on the given socket. */
+KIRV_EXTERN int kirv_send_packet_yav(const char *destination, const char *source, int category, const char *data, int length, int socket);
+/* kirv_send_send_msg sends to an entry's peer and performs the category's handshake. */
+KIRV_EXTERN int kirv_send_send_msg(int handle, int category, const char *data, int length);
+KIRV_EXTERN int kirv_send_init(void);
+
+/* ------------------------------------------------------------------------
+ * Receiving
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int recv_msgCount;
+/* kirv_recv_read_and_parse_message takes the next message and dispatches or queues it. */
+KIRV_EXTERN int kirv_recv_read_and_parse_message(int remove);
+KIRV_EXTERN int kirv_recv_read_and_parse_message_yav(int unused, int socket);
+KIRV_EXTERN int kirv_recv_parse_message(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
+KIRV_EXTERN int kirv_recv_parse_message_yav(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
+KIRV_EXTERN int kirv_recv_parse_message_signal(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
+/* kirv_parse_message is the dispatcher; 0 only after a KILL, the daemon's SRVR_ERR or a failed ACCEPT copy. */
+KIRV_EXTERN int kirv_parse_message(char *source, char *destination, char *data, int category, int length);
+KIRV_EXTERN int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsigned *length);
+KIRV_EXTERN int kirv_recv_read_data_from_KirvInStreamData(int handle, int *category, char *buffer, unsigned *length);
+KIRV_EXTERN int kirv_recv_init(void);
+/* Five names of one function that does nothing (usable as a callback). */
+KIRV_EXTERN int QOMainLoop(int unused);
+KIRV_EXTERN int kirv_recv_intr_signal_handler(int unused);
+KIRV_EXTERN int kirv_util_hold_sigusr1(int unused);
+KIRV_EXTERN int kirv_util_release_sigusr1(int unused);
+KIRV_EXTERN int kirv_util_sigaction(int unused);
+
+/* ------------------------------------------------------------------------
+ * Message queue
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int queue_msgCount;
+KIRV_EXTERN int kirv_queue_init(void);
+/* kirv_queue_set_waitcat makes *list a new list with the given categories set; the arguments end with 0. */
+KIRV_EXTERN int kirv_queue_set_waitcat(int **list, ...);
+KIRV_EXTERN int kirv_queue_free_waitcat(int **list);
+KIRV_EXTERN int kirv_queue_set_outband(int handle, int *list);
+KIRV_EXTERN int kirv_queue_get_outband(int **list);
+KIRV_EXTERN int kirv_queue_reset_outband(void);
+KIRV_EXTERN int kirv_queue_outband_on(void);
+KIRV_EXTERN int kirv_queue_is_outband_chan(const char *source, int category);
+KIRV_EXTERN int kirv_queue_put_msg(const char *source, const char *destination, const char *data, int category, int length);
+KIRV_EXTERN int kirv_queue_has_msg(void);
+KIRV_EXTERN int kirv_queue_get_msg(char **source, char **destination, char **data, int *category, int *length);
+KIRV_EXTERN int kirv_queue_get_outband_msg(char **source, char **destination, char **data, int *category, int *length);
+KIRV_EXTERN int kirv_queue_is_signal_msg(const char *source, int category, const char *data, int length);
+KIRV_EXTERN int kirv_queue_get_signal_msg(char **source, char **destination, char **data, int *category, int *length);
+KIRV_EXTERN int kirv_queue_free_processed_msg(void);
+KIRV_EXTERN int kirv_queue_flush_queue(void);
+KIRV_EXTERN int kirv_queue_deinit(void);
+
+/* ------------------------------------------------------------------------
+ * Invoking peers through the daemon
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirvP_invoke_entry(int handle, const char *program, const char *host, const char *args, int auto_restart, int foreign, char *reason, int io_mode, const char *work_dir);
+KIRV_EXTERN int kirvP_invoke_entry_ex(int handle, const char *program, const char *host, const char *args, int auto_restart, int foreign, char *reason, int io_mode, const char *work_dir);
+KIRV_EXTERN int kirvP_reinvoke_process(int handle);
+KIRV_EXTERN int kirvP_enable_server_protocal(const char *name, const char *address);
+KIRV_EXTERN int kirvP_disable_server_protocal(const char *name);
+
+/* ------------------------------------------------------------------------
+ * Invocation and process lifecycle
+ * ---------------------------------------------------------------------- */
+
+/* kirv_invoke starts program through the daemon and waits; the refusal text goes to reason (5800 bytes). */
+KIRV_EXTERN int kirv_invoke(int *handle, const char *program, const char *host, const char *args, int mode, char *reason, const char *work_dir);
+KIRV_EXTERN int kirv_invoke_ex(int *handle, const char *program, const char *host, const char *args, int mode, char *reason, const char *work_dir);
+KIRV_EXTERN int kirv_invoke_noncorvel_program(int *handle, const char *program, const char *host, const char *args, int mode, char *reason, int io_mode, const char *work_dir);
+KIRV_EXTERN int kirv_wait_until_invoked(int handle, char *reason);
+KIRV_EXTERN int kirv_query_status(int handle, int *status, char *text);
+KIRV_EXTERN int kirv_connect_server(int *new_handle, int handle, const char *server);
+KIRV_EXTERN int kirv_query_server_address(const char *program, char **address);
+KIRV_EXTERN int kirv_kill(int handle);
+KIRV_EXTERN int kirv_wait(int handle, int *category, char *data, unsigned *length, int default_category, int flag);
+KIRV_EXTERN int kirv_enable_server(int handle, const char *server, const char *address);
+KIRV_EXTERN int kirv_disable_server(int handle, const char *server);
+KIRV_EXTERN int kirv_get_identification(int handle, int *real_handle, int *kind);
+KIRV_EXTERN int kirv_query_handle_address(int handle, char **program, char **address);
+KIRV_EXTERN int kirv_query_kirv_handle(int *handle, const char *address);
+KIRV_EXTERN int kirv_query_kirv_handle_byname(int *handle, const char *program);
+KIRV_EXTERN int kirv_serial_protocol(int handle, int value);
+KIRV_EXTERN int kirv_get_serial_protocol_state(int handle);
+
+/* ------------------------------------------------------------------------
+ * Messaging and callbacks
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_send_msg(int handle, int category, const char *data, int length);
+KIRV_EXTERN int kirv_send_msg_as(const char *source, int handle, int category, const char *data, int length);
+KIRV_EXTERN int kirv_read_data(int handle, int *category, char *buffer, unsigned *length);
+KIRV_EXTERN int kirv_recv_data(int handle, int *category, char *buffer, int size, unsigned *length);
+KIRV_EXTERN int kirv_recv_msg(int handle, int *category, char *buffer);
+KIRV_EXTERN int kirv_set_callback(KirvCallback callback);
+KIRV_EXTERN int kirv_set_local_callback(int handle, KirvCallback callback, int exclusive);
+KIRV_EXTERN int kirv_set_status(int code, const char *text);
+KIRV_EXTERN int kirv_put_msg_in_queue(int handle, int category, const char *data, int length);
+KIRV_EXTERN int kirv_flush_queue(void);
+
+/* ------------------------------------------------------------------------
+ * Daemon services
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_send_yav_cmd(const char *command);
+KIRV_EXTERN int kirv_query_process_by_name(const char *daemon_address, const char *program, int mode, char **list);
+KIRV_EXTERN int kirv_query_process_by_addr(const char *daemon_address, const char *address, int mode, char **list);
+KIRV_EXTERN int kirv_query_pg_process(char **list);
+KIRV_EXTERN int kirv_prep_query_result(char *list, char **cursor);
+/* kirv_get_query_result takes the next record; each text buffer holds KIRV_QUERY_FIELD_SIZE bytes. */
+KIRV_EXTERN int kirv_get_query_result(char **cursor, char *program, char *address, char *third, int *number);
+KIRV_EXTERN int kirv_attach_process_to_yav(const char *program, const char *text, const char *daemon_address, int port);
+KIRV_EXTERN int kirv_detach_process_from_yav(void);
+KIRV_EXTERN int kirv_connect_process(int *handle, const char *program, const char *address, const char *host_address);
+KIRV_EXTERN int kirv_connect_to_daemon(int *handle);
+KIRV_EXTERN int kirv_broadcast(const char *text);
+KIRV_EXTERN int kirv_send_status_to_daemon(int status);
+KIRV_EXTERN int kirv_send_trace_msg(const char *text);
+KIRV_EXTERN int kirv_query_own_address(char *buffer);
+/* kirv_get_parent_info copies the parent's name and address; each buffer holds KIRV_QUERY_FIELD_SIZE bytes. */
+KIRV_EXTERN int kirv_get_parent_info(char *name, char *address);
+KIRV_EXTERN int kirv_is_child_of_daemon(void);
+
+/* ------------------------------------------------------------------------
+ * Remote files through the daemon
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_yav_fopen(int *handle, const char *name, int mode, int type);
+KIRV_EXTERN int kirv_yav_fclose(int handle);
+KIRV_EXTERN int kirv_yav_fread(void *buffer, int size, int count, int handle);
+KIRV_EXTERN int kirv_yav_fwrite(const void *data, int size, int count, int handle);
+KIRV_EXTERN int kirv_yav_feof(int handle);
+KIRV_EXTERN int kirv_yav_fseek(int handle, long offset, int origin, long *position);
+KIRV_EXTERN long kirv_yav_ftell(int handle);
+KIRV_EXTERN int kirv_yav_frewind(int handle);
+KIRV_EXTERN int kirv_yav_funlink(const char *path);
+KIRV_EXTERN int kirv_yav_fstat(const char *path, int *kind);
+
+/* ------------------------------------------------------------------------
+ * Stream file interface (local files, or remote ones on a socket channel)
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_fopen(void **file, const char *name, int mode, int type, int local);
+KIRV_EXTERN void *kirv_file_fopen(const char *name, const char *mode, int local);
+KIRV_EXTERN int kirv_fclose(void *file, int local);
+KIRV_EXTERN int kirv_file_fclose(void *file, int local);
+KIRV_EXTERN int kirv_feof(void *file, int local);
+KIRV_EXTERN int kirv_fread(void *file, int size, int count, void *buffer, int local);
+KIRV_EXTERN int kirv_fwrite(void *file, int size, int count, const void *data, int local);
+KIRV_EXTERN int kirv_fprintf(void *file, int local, const char *format, ...);
+KIRV_EXTERN int kirv_fputs(void *file, const char *text, int local);
+KIRV_EXTERN int kirv_fscanf(void *file, int local, const char *format, ...);
+KIRV_EXTERN int kirv_fseek(void *file, long offset, int origin, int local);
+KIRV_EXTERN long kirv_ftell(void *file, int local);
+KIRV_EXTERN int kirv_rewind(void *file, int local);
+KIRV_EXTERN int kirv_unlink(const char *path, int local);
+KIRV_EXTERN int kirv_file_unlink(const char *path, int local);
+KIRV_EXTERN int kirv_stat(const char *path, int *kind, int local);
+KIRV_EXTERN int kirv_readline(void *file, char *buffer, int local);
+KIRV_EXTERN int kirv_readlineP(void *file, char **line, int local);
+KIRV_EXTERN int kirv_writeline(void *file, int newline, const char *text, int local);
+KIRV_EXTERN char *kirv_fgets(void *file, char *buffer, int size, int local);
+KIRV_EXTERN int kirv_chdir(const char *path);
+
+/* ------------------------------------------------------------------------
+ * Buffered remote files
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_fileR_fopen(int *number, const char *path, int mode, int type);
+KIRV_EXTERN int kirv_fileR_fclose(int number);
+KIRV_EXTERN int kirv_fileR_fread(int number, int size, int count, void *destination);
+KIRV_EXTERN int kirv_fileR_fwrite(int number, int size, int count, const void *source);
+KIRV_EXTERN int kirv_fileR_readline(int number, char *buffer);
+KIRV_EXTERN int kirv_fileR_readlineP(int number);
+KIRV_EXTERN int kirv_fileR_writeline(int number, int newline, const char *text);
+KIRV_EXTERN int kirv_fileR_fscanf(void *stream, int local, const char *letters, void **destination);
+KIRV_EXTERN int kirv_fileR_feof(int number);
+KIRV_EXTERN int kirv_fileR_fseek(int number, long offset, int whence);
+KIRV_EXTERN long kirv_fileR_ftell(int number);
+KIRV_EXTERN int kirv_fileR_rewind(int number);
+KIRV_EXTERN int kirv_fileR_stat(const char *path, int *kind);
+KIRV_EXTERN int kirv_fileR_unlink(const char *path);
+KIRV_EXTERN int kirv_fileR_find_remote_file_entry_by_fp(int number, int *index);
+KIRV_EXTERN int kirv_fileR_find_remote_file_entry_by_handle(int remote_handle, int *index);
+
+/* ------------------------------------------------------------------------
+ * Channel reads and writes (descriptors; -1 means none)
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int read_file_win(int handle, void *buffer, unsigned count, unsigned *bytes_read);
+KIRV_EXTERN int read_file_win_yav(int socket, void *buffer, unsigned count, unsigned *bytes_read);
+KIRV_EXTERN int read_file_none_win(void);
+KIRV_EXTERN int write_file_win(int handle, const void *data, unsigned count, unsigned *bytes_written);
+KIRV_EXTERN int write_file_win_yav(int socket, const void *data, unsigned count, unsigned *bytes_written);
+
+/* ------------------------------------------------------------------------
+ * Standard streams, reader thread and counters
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int stdin_handle;   /* channel input descriptor, -1 until init_stdio */
+KIRV_EXTERN int stdout_handle;  /* channel output descriptor */
+KIRV_EXTERN int stderr_handle;
+KIRV_EXTERN int stdin_fildes;
+KIRV_EXTERN int stdout_fildes;
+KIRV_EXTERN int stderr_fildes;
+KIRV_EXTERN int stdin_phRead;   /* read end of the internal pipe */
+KIRV_EXTERN int stdin_msgCount;
+KIRV_EXTERN int send_msgCount;
+
+KIRV_EXTERN int init_stdio(int argc, char **argv);
+KIRV_EXTERN void deinit_stdio(void) __attribute__((noreturn));
+KIRV_EXTERN int yav_debugMode(void);
+KIRV_EXTERN int kirvDebugMode(void);
+KIRV_EXTERN int startStdinThread2(void);
+KIRV_EXTERN unsigned kirv_vt_thread(void *unused);
+KIRV_EXTERN unsigned kirv_vt_sock_thread(void *unused);
+/* kirv_vt_stdin_handler takes and dispatches one message; call it for each notification. */
+KIRV_EXTERN int kirv_vt_stdin_handler(void);
+KIRV_EXTERN int kirv_stdinMsgCount(int delta);
+KIRV_EXTERN int kirv_queueMsgCount(int delta);
+KIRV_EXTERN int kirv_suspend_thread(void);
+KIRV_EXTERN int kirv_resume_thread(void);
+KIRV_EXTERN int kirv_add_sock_input(int socket, int old_channel_type);
+KIRV_EXTERN int kirv_remove_input(void);
+
+/* ------------------------------------------------------------------------
+ * Event loops
+ * ---------------------------------------------------------------------- */
+
+/* QOvtMainLoop registers the window that receives one WM_STDIN per message. */
+KIRV_EXTERN int QOvtMainLoop(KirvWindowHandle window);
+/* QOvtMainLoopEx registers the window, then reports this process IDLE to the daemon. */
+KIRV_EXTERN int QOvtMainLoopEx(KirvWindowHandle window);
+KIRV_EXTERN int kirv_post_stdin_msg(void);
+KIRV_EXTERN int kirv_remove_stdin_msg(void);
+/* kirvP_set_qt_notifier is how libkirv_qt installs its poster: object null unregisters. */
+KIRV_EXTERN int kirvP_set_qt_notifier(void *object, void (*post)(void *object), void (*remove)(void *object));
+
+/* The platform's window queue: create a window, poll its descriptor, take its messages. */
+KIRV_EXTERN KirvWindowHandle kirv_window_create(void);
+KIRV_EXTERN void kirv_window_destroy(KirvWindowHandle window);
+/* kirv_window_fd is readable while the window has messages queued. */
+KIRV_EXTERN int kirv_window_fd(KirvWindowHandle window);
+KIRV_EXTERN int kirv_window_post(KirvWindowHandle window, unsigned message, intptr_t wparam, intptr_t lparam);
+/* kirv_window_get_message blocks for the first message numbered first..last (0, 0: any); 1, or 0 for a bad window. */
+KIRV_EXTERN int kirv_window_get_message(KirvWindowHandle window, KirvWindowMessage *message, unsigned first, unsigned last);
+/* kirv_window_peek_message is get_message without waiting; 0 when none matches. */
+KIRV_EXTERN int kirv_window_peek_message(KirvWindowHandle window, KirvWindowMessage *message, unsigned first, unsigned last, int remove);
+
+/* ------------------------------------------------------------------------
+ * Sockets
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_sock_create(int *socket);
+/* kirv_sock_connect resolves host and connects; port is in network byte order. 0 with error 60 or 61. */
+KIRV_EXTERN int kirv_sock_connect(int socket, const char *host, int port);
+KIRV_EXTERN int kirv_sock_close(int socket);
+KIRV_EXTERN int kirv_sock_set_buf(int socket);
+KIRV_EXTERN int kirv_sock_get_buf(int socket);
+/* kirv_sock_pmyav_port returns the daemon's TCP port in network byte order, or -1. */
+KIRV_EXTERN int kirv_sock_pmyav_port(void);
+
+/* ------------------------------------------------------------------------
+ * Debug mode
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_debug_init(int value);
+KIRV_EXTERN int kirv_debug_true(void);
+KIRV_EXTERN int kirv_debug_get_message_str(char **line, unsigned *length);
+KIRV_EXTERN int kirv_debug_parse_message(char *line, char **destination, char **source, int *category, char **data);
+KIRV_EXTERN int kirv_debug_read_data(int handle, int *category, char *buffer, int size, unsigned *length);
+KIRV_EXTERN int kirv_debug_save_data(int handle, const char *own_address, const char *peer_address, int category, char *data, int recv_state, int send_state);
+KIRV_EXTERN int kirv_debug_send_message(int handle, int category, const char *data, int send_state);
+KIRV_EXTERN int kirv_debug_invoke_entry(int handle, const char *program, const char *host, const char *args, int value1, const char *suffix, int value2);
+KIRV_EXTERN int kirv_debug_query_status(int handle, int *status, char *text);
+
+/* ------------------------------------------------------------------------
+ * Graphics server client ("zuvovaz")
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int KirvGraphicsErrorNo;
+KIRV_EXTERN int kirv_graphics_invoke(void);
+KIRV_EXTERN int kirv_graphics_kill(void);
+KIRV_EXTERN int kirv_graphics_get_handle(void);
+KIRV_EXTERN int kirv_graphics_open(int handle, char *reply);
+KIRV_EXTERN int kirv_graphics_open_test_only(void);
+KIRV_EXTERN int kirv_graphics_save(int handle, const char *name);
+KIRV_EXTERN int kirv_graphics_load(int handle, const char *name);
+KIRV_EXTERN int kirv_graphics_close(int handle, const char *argument);
+KIRV_EXTERN int kirv_graphics_clear(int handle, const char *argument);
+KIRV_EXTERN int kirv_graphics_minimize(int handle, const char *argument);
+KIRV_EXTERN int kirv_graphics_restore(int handle, const char *argument);
+KIRV_EXTERN int kirv_graphics_chdir(const char *directory);
+KIRV_EXTERN double kirv_graphics_nan(void);
+KIRV_EXTERN const char *kirv_graphics_get_error_message(void);
+KIRV_EXTERN int kirv_graphics_begin_data(void);
+KIRV_EXTERN int kirv_graphics_identify(const char *bench_id);
+KIRV_EXTERN int kirv_graphics_mode(int kind);
+KIRV_EXTERN int kirv_graphics_mgbegin(void);
+KIRV_EXTERN int kirv_graphics_caption(const char *caption);
+KIRV_EXTERN int kirv_graphics_swpvar(const char *name, const char *text, int a, int type, int form, int b);
+KIRV_EXTERN int kirv_graphics_swptol(const char *name, double a, double b);
+KIRV_EXTERN int kirv_graphics_auxvar(const char *text1, const char *text2, double a, double b);
+KIRV_EXTERN int kirv_graphics_uname(const char *unit_name, const char *text2, const char *text3, int count);
+KIRV_EXTERN int kirv_graphics_mname(const char *text, int kind, int count);
+KIRV_EXTERN int kirv_graphics_fname(const char *text1, const char *text2, int type, int form, int number);
+KIRV_EXTERN int kirv_graphics_grid_topology_length(int length);
+KIRV_EXTERN int kirv_graphics_data(void **record);
+KIRV_EXTERN int kirv_graphics_mgend(void);
+KIRV_EXTERN int kirv_graphics_end_data(void);
+
+/* ------------------------------------------------------------------------
+ * Status server client ("vantixsess")
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_status_open_session(void);
+KIRV_EXTERN int kirv_status_display_de(int session, int kind, const char *text1, const char *text2, const char *text3);
+KIRV_EXTERN int kirv_status_clear_de(int session);
+KIRV_EXTERN int kirv_status_show_session(int session);
+KIRV_EXTERN int kirv_status_close_session(int session);
+KIRV_EXTERN int kirv_status_sync(void);
+KIRV_EXTERN int kirv_status_map(void);
+KIRV_EXTERN int kirv_status_unmap(void);
+KIRV_EXTERN int kirv_status_map_to_front(int on);
+KIRV_EXTERN int kirv_status_get_kirvhandle(void);
+
+/* ------------------------------------------------------------------------
+ * Network-analyzer server client ("radir")
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int KirvNwaErrorNo;
+KIRV_EXTERN int kirv_nwa_invoke(void);
+KIRV_EXTERN int kirv_nwa_kill(void);
+KIRV_EXTERN int kirv_nwa_query_status(int *status);
+KIRV_EXTERN int kirv_nwa_chdir(const char *directory);
+KIRV_EXTERN int kirv_nwa_s1p(const char *file);
+KIRV_EXTERN int kirv_nwa_s2p(const char *file);
+KIRV_EXTERN int kirv_nwa_get_version(void);
+KIRV_EXTERN const char *kirv_nwa_get_error_message(void);
+
+/* ------------------------------------------------------------------------
+ * Help server client ("vantixhelp")
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int QohelpMessageHandle;
+KIRV_EXTERN int KirvHelpErrorNo;
+KIRV_EXTERN const char *KirvHelpErrorMessage[17];
+KIRV_EXTERN int kirv_help_invoke(void);
+KIRV_EXTERN int kirv_help_kill(void);
+KIRV_EXTERN int kirv_help_get_handle(void);
+KIRV_EXTERN int kirv_help_open(const char *book, const char *topic, int *flag, char *message);
+KIRV_EXTERN int kirv_help_manual(const char *book, int *flag, char *message);
+KIRV_EXTERN int kirv_help_open_url(const char *address);
+KIRV_EXTERN int kirv_help_weblinked_error(const char *text);
+KIRV_EXTERN int kirv_help_get_version(void);
+KIRV_EXTERN const char *kirv_help_get_error_message(void);
+KIRV_EXTERN char *kirv_help_get_error_solved_message(const char *format, ...);
+
+/* ------------------------------------------------------------------------
+ * Data display, dataset, design-tool and instrument launchers
+ * ---------------------------------------------------------------------- */
+
+KIRV_EXTERN int kirv_dds_invoke(void);
+KIRV_EXTERN int kirv_dds_new_win(int handle);
+KIRV_EXTERN int kirv_dds_open(int handle, const char *file);
+KIRV_EXTERN int kirv_dds_close(int handle);
+KIRV_EXTERN int kirv_dataset_is_merged(void);
+KIRV_EXTERN int kirv_dataset_invoke(void);
+KIRV_EXTERN int kirv_dftool_invoke(void);
+KIRV_EXTERN int kirv_instrument_invoke(void);
+KIRV_EXTERN int kirv_instrument_invoke_old(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KIRV_KIRV_H */

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# kirv.sh -- the one entry point: install what is missing, configure, build, test, run.
+#
+#   ./kirv.sh deps                 install the Debian packages the build needs (apt-get)
+#   ./kirv.sh build [SANITIZERS]   configure and build (SANITIZERS: address,undefined or thread)
+#   ./kirv.sh test  [SANITIZERS]   deps + build + run every test suite
+#   ./kirv.sh demo                 deps + build + run the example client through yav
+#   ./kirv.sh bench                deps + build + run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libuv1-dev libinih-dev qt6-base-dev clang libclang-rt-14-dev)
+
+deps() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "kirv.sh: installing ${missing[*]}"
+    local sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build_dir() { if [ -n "${1:-}" ]; then echo "build-${1//,/-}"; else echo build; fi; }
+
+build() {
+  local san="${1:-}" dir; dir=$(build_dir "$san")
+  local extra=()
+  # ThreadSanitizer needs position-dependent executables off; clang's runtime is not needed for gcc.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRV_SANITIZE="$san" "${extra[@]}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+run_tests() {
+  local san="${1:-}" dir; dir=$(build_dir "$san")
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export QT_QPA_PLATFORM=offscreen
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
+}
+
+case "${1:-}" in
+  deps)  deps ;;
+  build) deps; build "${2:-}" ;;
+  test)  deps; build "${2:-}"; run_tests "${2:-}" ;;
+  demo)  deps; build; export QT_QPA_PLATFORM=offscreen; ./build/daemon/yav ./build/examples/kirv_example_client ;;
+  bench) deps; build; ./bench/run.sh build ;;
+  *) sed -n '2,9p' "$0"; exit 2 ;;
+esac

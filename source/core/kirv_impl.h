@@ -1,0 +1,182 @@
+// kirv_impl.h -- the library's internal state and the calls its modules make
+// of each other beyond the exported interface.  Not for outside use.
+//
+// Ownership: each block names the file that defines it.  Only the program's
+// thread touches the handle table, the queue and the stream buffers, except
+// while the reader thread handles INTR/KILL with the program's thread frozen.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+
+#include "kirv/kirv.h"
+#include "platform/platform.h"
+
+namespace kirv {
+
+// ---- options (core/options.cpp) ------------------------------------------------
+
+enum OptionIndex {
+    kOptAsciiOnly = 0,
+    kOptDebug,
+    kOptDisable,
+    kOptEnable,
+    kOptNoHeader,
+    kOptOutfile,
+    kOptParentId,
+    kOptParentName,
+    kOptDisplay,
+    kOptSockFd,
+    kOptNoChan,
+    kOptSleep,
+    kOptStderr,
+    kOptChannels,
+};
+// option_seen is true when the option appeared on the command line.
+bool option_seen(OptionIndex option);
+// option_text is the kept argument copy of an option with an argument, or nullptr.
+const char *option_text(OptionIndex option);
+// parse_options walks argv as kirv_init's option step; false with error 35.
+bool parse_options(int *argc, char **argv);
+// free_option_copies releases the copies of -yav_outfile, -yav_parentid, -yav_parentname.
+void free_option_copies();
+
+// ---- process state (core/process_state.cpp) ------------------------------------
+
+extern char g_program_name[256];
+extern char g_host_name[256];
+extern char g_pid_text[32];
+extern char g_own_address[512];
+extern bool g_initialized;
+extern int g_parent_handle;
+extern int g_channel_socket;        // the channel's socket when KirvChanType is 0, else -1
+extern pthread_t g_main_thread;     // the thread that called kirv_init
+
+// build_own_address rebuilds g_own_address from the pid text and the host name.
+void build_own_address();
+
+// Status of this process (api/messaging.cpp owns kirv_set_status).
+extern int g_status_code;
+extern char g_status_text[KIRV_TEXT_AREA];
+
+// The process-wide callback (protocol/handle_table.cpp).
+extern KirvCallback g_callback;
+
+// Shared line buffer of the line readers (core/line_buffer.cpp).
+extern char *g_line_buffer;
+extern std::size_t g_line_capacity;
+
+// Locks and the input event (core/process_state.cpp), made by kirv_init.
+platform::RecursiveLock &send_lock();
+std::mutex &socket_lock();
+platform::Event &input_event();
+
+// Shared words read by two threads: always access through these.
+inline int load(const int &word) { return std::atomic_ref<int>(const_cast<int &>(word)).load(); }
+inline void store(int &word, int value) { std::atomic_ref<int>(word).store(value); }
+
+// error sets KirvErrorNo and returns 0, for "return error(31);".
+inline int error(int number) {
+    store(KirvErrorNo, number);
+    return 0;
+}
+
+// ---- tracing (kirv_qt/stdio.cpp) -------------------------------------------------
+
+// ipc_trace is true when VANTIX_DEBUG_MODE selects "ipc" or "all".
+inline bool ipc_trace() { return kirvDebugMode() != 0; }
+// trace writes a formatted line to stderr when the IPC trace is on.
+void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// stdio_ready is true once init_stdio succeeded.
+bool stdio_ready();
+
+// ---- handle table (protocol/handle_table.cpp) ------------------------------------
+
+struct KirvEntry {
+    int state;
+    char *address;
+    char *own_address;
+    int last_category;
+    char *last_data;
+    int last_length;
+    int auto_restart;
+    int foreign;
+    int send_state;
+    int recv_state;
+    int fMyChild;
+    char *host;
+    char *program;
+    char *args;
+    FILE *debug_log;
+    int enabled_by_address;
+    int waiting;
+    KirvCallback local_callback;
+    int exclusive_callback;
+    int serial_protocol;
+    int io_mode;
+    char *work_dir;
+    int immediate_intr_kill_mode;
+    // Ours, not part of the entry's classic 23 words: the order in which an
+    // invocation answered by "yav" was sent (0 when none waits), so that the
+    // daemon's answers, which come in request order, reach the right entry.
+    unsigned invoke_sequence;
+};
+
+extern KirvEntry g_table[KIRV_MAX_HANDLES];
+
+// table_size makes an unset size 40 and returns the size in use.
+int table_size();
+// handle_valid is true for 0 <= handle < table_size().
+inline bool handle_valid(int handle) { return handle >= 0 && handle < table_size(); }
+inline KirvEntry &entry(int handle) { return g_table[handle]; }
+// reset_table zeroes every entry of the size in use (kirv_init).
+void reset_table();
+// program_disabled is true when some disabled entry has the handle's program.
+bool program_disabled(int handle);
+// find_entry_ignoring_marker is the SRVR_ERR lookup: "!x" markers are skipped.
+int find_entry_ignoring_marker(const char *address);
+// find_invocation_waiter returns the entry that waits longest for an
+// invocation answer from "yav", or -1.
+int find_invocation_waiter();
+// next_invoke_sequence numbers invocations answered by "yav".
+unsigned next_invoke_sequence();
+
+// ---- remote-file table (files/remote_file_table.cpp) ---------------------------------
+
+struct RemoteFileSlot {
+    int state;           // 0 free, 1 open, 2 waiting for a reply
+    char *name;
+    int remote_handle;
+    int mode;
+    int type;
+    int reply_category;
+    char *reply_data;
+    int reply_length;
+    int write_flag;
+    int read_flag;
+};
+extern RemoteFileSlot g_remote_files[KIRV_REMOTE_FILES + 1];
+// reset_remote_files frees slots 0..29 (kirv_init); the daemon-request slot stays.
+void reset_remote_files();
+// record_reply stores a daemon reply in the slot that waits for it (receive
+// path): F* replies in the waiting file slot, QUERYP and A*/D*/E* replies in
+// the daemon-request slot.  Returns false when no slot waits.
+bool record_reply(int category, const char *data, int length);
+
+// ---- receive path (protocol/receive.cpp) ---------------------------------------------
+
+// The data of the last KILL, INTR or SRVR_ERR recorded.
+extern char g_control_buffer[1024];
+
+// ---- reader thread and notifications (kirv_qt/reader_thread.cpp, event_loop.cpp) ----
+
+// notify_from_reader posts one notification the reader thread's way
+// (window first, then the Qt object).
+void notify_from_reader();
+// channel_dead is set by the reader once the channel has ended; waits then
+// end with error 43.
+bool channel_dead();
+
+}  // namespace kirv

@@ -1,0 +1,1 @@
+// support.cpp -- placeholder until the support library lands.
