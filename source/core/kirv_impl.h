@@ -178,5 +178,8 @@ void notify_from_reader();
 // channel_dead is set by the reader once the channel has ended; waits then
 // end with error 43.
 bool channel_dead();
+// start_stderr_forwarder starts, once, the socket mode's stderr forwarder
+// (its pipe becomes descriptor 2 and the C library's stderr); false on failure.
+bool start_stderr_forwarder();
 
 }  // namespace kirv
