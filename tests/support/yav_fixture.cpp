@@ -1,0 +1,287 @@
+// yav_fixture.cpp -- the real daemon under test and a byte-level TCP client of it.
+#include "support/yav_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "protocol/packet.h"
+
+namespace kirv::test {
+
+namespace {
+
+int remaining_ms(Deadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+std::string build_dir() {
+#ifdef KIRV_BUILD_DIR
+    return KIRV_BUILD_DIR;
+#else
+    return ".";
+#endif
+}
+
+}  // namespace
+
+std::string yav_path() {
+#ifdef KIRV_YAV_PATH
+    return KIRV_YAV_PATH;
+#else
+    return build_dir() + "/daemon/yav";
+#endif
+}
+
+std::string default_search_path() {
+    const std::string b = build_dir();
+    return b + "/tests/programs:" + b + "/servers:" + b + "/examples";
+}
+
+std::string host_name() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string address_of(pid_t pid) { return std::to_string(pid) + "@" + host_name(); }
+
+// ---- YavDaemon -------------------------------------------------------------
+
+YavDaemon::~YavDaemon() {
+    if (child_.running()) {
+        child_.kill(SIGTERM);
+        int status = 0;
+        if (!child_.wait_exit(&status, deadline_in(kDefaultWait))) child_.kill(SIGKILL);
+        child_.wait_exit(&status, deadline_in(kDefaultWait));
+    }
+    if (log_reader_.joinable()) log_reader_.join();
+    if (!dir_.empty()) remove_tree(dir_);
+}
+
+bool YavDaemon::start(const YavOptions &options, Deadline deadline) {
+    dir_ = temp_dir("yav-fixture");
+    const std::string port_file = dir_ + "/port";
+    std::string path;
+    for (const auto &d : options.path_prepend) path += d + ":";
+    path += default_search_path();
+
+    ChildOptions child;
+    child.argv = {yav_path(), "--path", path, "--log-level", "debug", "--kill-grace", "1000"};
+    if (options.tcp) {
+        child.argv.insert(child.argv.end(), {"--port", "0", "--port-file", port_file});
+    } else {
+        child.argv.push_back("--no-tcp");
+    }
+    child.argv.insert(child.argv.end(), options.options.begin(), options.options.end());
+    if (!options.program.empty()) {
+        child.argv.push_back("--");
+        child.argv.insert(child.argv.end(), options.program.begin(), options.program.end());
+    }
+    child.environment = options.environment;
+    child.work_dir = options.work_dir;
+    child.pipe_stdin = false;
+    child.pipe_stdout = false;
+    child.pipe_stderr = true;
+    if (!child_.start(child)) {
+        error_ = child_.error();
+        return false;
+    }
+    log_reader_ = std::thread([this] { drain_log(); });
+    if (!wait_log_contains("yav: ready", deadline)) {
+        error_ = "yav did not become ready; log:\n" + log();
+        return false;
+    }
+    if (options.tcp) {
+        std::ifstream in(port_file);
+        if (!(in >> port_) || port_ <= 0) {
+            error_ = "no port in " + port_file;
+            return false;
+        }
+    }
+    return true;
+}
+
+void YavDaemon::drain_log() {
+    const int fd = child_.stderr_fd();
+    char buffer[8192];
+    for (;;) {
+        ssize_t r = ::read(fd, buffer, sizeof buffer);
+        if (r < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (r <= 0) {
+            log_closed_ = true;
+            grew_.notify_all();
+            return;
+        }
+        log_.append(buffer, static_cast<std::size_t>(r));
+        grew_.notify_all();
+    }
+}
+
+std::string YavDaemon::log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+std::size_t YavDaemon::log_count(const std::string &text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t count = 0;
+    for (std::size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size())) ++count;
+    return count;
+}
+
+bool YavDaemon::wait_log_contains(const std::string &text, Deadline deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return grew_.wait_until(lock, deadline, [&] { return log_.find(text) != std::string::npos || log_closed_; }) &&
+           log_.find(text) != std::string::npos;
+}
+
+bool YavDaemon::wait_exit(int *status, Deadline deadline) { return child_.wait_exit(status, deadline); }
+
+int YavDaemon::exit_code(Deadline deadline) {
+    int status = 0;
+    if (!child_.wait_exit(&status, deadline)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- packets ---------------------------------------------------------------
+
+bool parse_packet(const std::string &raw, Packet *packet) {
+    if (raw.size() < packet::kLengthDigits) return false;
+    std::string body = raw.substr(packet::kLengthDigits);
+    std::string work = body;
+    work.push_back('\0');
+    packet::Split split;
+    if (packet::split(work.data(), body.size(), &split) != packet::SplitResult::kOk) return false;
+    packet->raw = raw;
+    packet->destination = split.destination;
+    packet->source = split.source;
+    packet->category = split.category_name;
+    packet->has_data = split.data != nullptr;
+    packet->data = split.data ? std::string(split.data, static_cast<std::size_t>(split.data_length)) : std::string();
+    return true;
+}
+
+bool read_packet(int fd, std::string *pending, Packet *packet, Deadline deadline) {
+    char buffer[65536];
+    for (;;) {
+        if (pending->size() >= packet::kLengthDigits) {
+            std::size_t n = 0;
+            if (!packet::parse_length(pending->data(), &n)) return false;
+            if (pending->size() >= packet::kLengthDigits + n) {
+                std::string raw = pending->substr(0, packet::kLengthDigits + n);
+                pending->erase(0, raw.size());
+                return parse_packet(raw, packet);
+            }
+        }
+        struct pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        pending->append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// ---- PacketClient ----------------------------------------------------------
+
+bool PacketClient::connect(int port, const std::string &ip) {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) return false;
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close();
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+void PacketClient::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+}
+
+bool PacketClient::send_raw(const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool PacketClient::send(const std::string &destination, const std::string &source, const std::string &category) {
+    return send_raw(packet::frame_to_string(destination, source, packet::category_code(category)));
+}
+
+bool PacketClient::send(const std::string &destination, const std::string &source, const std::string &category,
+                        const std::string &data) {
+    return send_raw(packet::frame_to_string(destination, source, packet::category_code(category), data, true));
+}
+
+bool PacketClient::receive(Packet *packet, Deadline deadline) { return read_packet(fd_, &pending_, packet, deadline); }
+
+::testing::AssertionResult PacketClient::expect_raw(const std::string &raw, Deadline deadline) {
+    Packet got;
+    if (!receive(&got, deadline)) return ::testing::AssertionFailure() << "no packet; expected [" << raw << "]";
+    if (got.raw != raw)
+        return ::testing::AssertionFailure() << "got [" << got.raw << "] (" << got.raw.size() << " bytes), expected ["
+                                             << raw << "] (" << raw.size() << " bytes)";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PacketClient::expect(const std::string &destination, const std::string &source,
+                                                const std::string &category, Deadline deadline) {
+    return expect_raw(packet::frame_to_string(destination, source, packet::category_code(category)), deadline);
+}
+
+::testing::AssertionResult PacketClient::expect(const std::string &destination, const std::string &source,
+                                                const std::string &category, const std::string &data,
+                                                Deadline deadline) {
+    return expect_raw(packet::frame_to_string(destination, source, packet::category_code(category), data, true),
+                      deadline);
+}
+
+::testing::AssertionResult PacketClient::attach(const std::string &address, const std::string &program_text,
+                                                Deadline deadline) {
+    if (!send("yav", address, "ATTACH", program_text)) return ::testing::AssertionFailure() << "ATTACH not sent";
+    return expect(address, "yav", "AACK", deadline);
+}
+
+bool PacketClient::wait_closed(Deadline deadline) {
+    char buffer[4096];
+    for (;;) {
+        struct pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace kirv::test
