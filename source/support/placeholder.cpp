@@ -1,1 +1,0 @@
-// support.cpp -- placeholder until the support library lands.
