@@ -1,0 +1,106 @@
+// interrupts.cpp -- INTR and KILL handled at once on the reader thread with
+// the program's thread frozen, and the freezing of the reader thread itself
+// (kirv_suspend_thread, kirv_resume_thread).
+//
+// Why this cannot deadlock: the program's thread is never parked inside a
+// packet write or the count lock (both are no-freeze regions), and the send
+// lock lets the thread that holds its owner frozen take it on the owner's
+// behalf.  So the dispatcher and the application's interrupt callback may
+// send, and their packets never land inside one of the program's.
+#include <cstdlib>
+#include <mutex>
+
+#include "core/kirv_impl.h"
+#include "kirv_qt/reader.h"
+
+namespace kirv {
+namespace {
+
+bool g_frozen = false;              // reader thread only: the program's thread is held
+
+std::mutex g_suspend_lock;
+int g_suspend_count = 0;
+pthread_t g_reader_thread;
+bool g_reader_known = false;
+
+void report_failure() {
+    int number = load(KirvErrorNo);
+    if (number != 0) reader::say("@@@ kirv_nvt_thread_stdin(2): INTR processing failed: KirvErrorNo=%d\n", number);
+}
+
+}  // namespace
+
+namespace reader {
+
+void note_reader_thread() {
+    std::lock_guard<std::mutex> guard(g_suspend_lock);
+    g_reader_thread = pthread_self();
+    g_reader_known = true;
+}
+
+void handle_interrupt(char *packet, std::size_t body_length, int category) {
+    pthread_t program = main_thread();
+    if (!g_frozen) {
+        if (platform::freeze_thread(program))
+            g_frozen = true;
+        else
+            say("@@@ kirv_vt_thread(2): the program's thread could not be frozen\n");
+    }
+    trace("@@@ <<< stdin <--- [%s]\n", packet);
+
+    // The program's thread was stopped in the middle of whatever it was
+    // doing, error number included; the handling must not change it under it.
+    int program_error = load(KirvErrorNo);
+    int saved_input = load(stdin_phRead);
+    store(stdin_phRead, channel_descriptor());
+    char *destination = nullptr, *source = nullptr, *data = nullptr;
+    int code = 0, length = 0;
+    store(KirvErrorNo, 0);
+    if (!kirv_recv_parse_message(packet + 6, static_cast<int>(body_length), &destination, &source,
+                                 &code, &data, &length)) {
+        report_failure();
+    } else if (!kirv_parse_message(source, destination, data, code, length)) {
+        report_failure();
+    }
+    store(stdin_phRead, saved_input);
+
+    if (category == KIRV_KILL) {
+        // The dispatcher ends the process for a KILL from a known peer; any
+        // other KILL ends it here.  No exit handlers run: the program's
+        // thread is frozen and may hold locks that they would take.
+        std::_Exit(0);
+    }
+    store(KirvErrorNo, program_error);
+    if (!load(MultipleIntr)) {
+        platform::resume_thread(program);
+        g_frozen = false;
+    }
+}
+
+}  // namespace reader
+}  // namespace kirv
+
+using namespace kirv;
+
+extern "C" {
+
+int kirv_suspend_thread(void) {
+    std::lock_guard<std::mutex> guard(g_suspend_lock);
+    if (!g_reader_known) return -1;
+    int previous = g_suspend_count;
+    if (previous == 0 && !platform::freeze_thread(g_reader_thread)) return -1;
+    ++g_suspend_count;
+    return previous;
+}
+
+int kirv_resume_thread(void) {
+    std::lock_guard<std::mutex> guard(g_suspend_lock);
+    if (!g_reader_known) return -1;
+    int previous = g_suspend_count;
+    if (previous == 0) return 0;
+    if (previous == 1 && !platform::resume_thread(g_reader_thread)) return -1;
+    --g_suspend_count;
+    return previous;
+}
+
+}  // extern "C"

@@ -1,0 +1,370 @@
+// reader_thread.cpp -- the reader thread: it takes packets (or debug-console
+// lines) off the channel and hands them to the program's thread through the
+// internal pipe with one notification each, and the program's consumer of
+// them, kirv_vt_stdin_handler, with the counts that go with them.
+//
+// Order of a hand-over: the notification is posted first, then the pending
+// count raised, then the bytes written.  The program's read of the pipe
+// blocks until the bytes are there, so an early notification only makes it
+// wait; a late one could leave a window-queue wait with nothing to take.
+#include "kirv_qt/reader.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <unistd.h>
+
+#include "core/kirv_impl.h"
+#include "protocol/packet.h"
+
+extern "C" {
+int stdin_phRead = -1;
+int stdin_msgCount = 0;
+int queue_msgCount = 0;
+int send_msgCount = 0;
+}
+
+namespace kirv {
+namespace {
+
+constexpr int kInternalPipeSize = 65536;
+constexpr std::size_t kPieceSize = 30720;       // largest single write into the internal pipe
+constexpr std::size_t kInspectSize = 32768;     // first characters of a body kept for the split
+constexpr std::size_t kLineSize = 1000000;      // debug-console line buffer
+
+std::mutex g_start_lock;
+bool g_started = false;
+pthread_t g_main_thread_id;
+int g_pipe_write = -1;                          // the reader thread's end of the internal pipe
+int g_dead = 0;                                 // set once the channel has ended
+
+// The count lock guards the pending count and queue_msgCount.  Each of its
+// critical sections is a no-freeze region, so the program's thread is never
+// frozen while it holds the lock that the reader (and an INTR callback that
+// queues) needs.
+std::mutex g_count_lock;
+int g_pending = 0;
+
+char g_inspect[kInspectSize + 1];               // reader thread only
+
+int add_count(int *count, int delta) {
+    platform::NoFreezeRegion region;
+    std::lock_guard<std::mutex> guard(g_count_lock);
+    int value = load(*count) + delta;
+    store(*count, value);
+    return value;
+}
+
+int read_count(const int *count) {
+    platform::NoFreezeRegion region;
+    std::lock_guard<std::mutex> guard(g_count_lock);
+    return *count;
+}
+
+void vsay(const char *format, va_list args) {
+    char line[kInspectSize + 512];
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    if (n <= 0) return;
+    std::size_t length = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n)
+                                                                     : sizeof line - 1;
+    (void)platform::write_all(2, line, length);
+}
+
+// hand_over gives one message to the program's thread.
+void hand_over(const char *bytes, std::size_t count) {
+    notify_from_reader();
+    kirv_stdinMsgCount(1);
+    int fd = g_pipe_write;
+    while (count > 0) {
+        std::size_t piece = count < kPieceSize ? count : kPieceSize;
+        long written = fd >= 0 ? platform::write_some(fd, bytes, piece) : -1;
+        if (written <= 0) {
+            reader::say("@@@ Write to stdin_phWrite Failed!!!!\n");
+            return;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+        if (count > kPieceSize) platform::yield();
+    }
+}
+
+enum class Got { kAll, kEnd, kWoken };
+
+// read_channel reads exactly count bytes of the channel, asking each time
+// for the bytes still missing.
+Got read_channel(char *at, std::size_t count) {
+    while (count > 0) {
+        unsigned got = 0;
+        unsigned ask = count > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(count);
+        int ok = read_file_win(load(stdin_handle), at, ask, &got);
+        if (!ok || got == 0) return load(KirvWinAddInput) ? Got::kWoken : Got::kEnd;
+        at += got;
+        count -= got;
+    }
+    return Got::kAll;
+}
+
+// wait_for_input_change parks the reader until attach or detach raises
+// KirvWinAddInput.
+void wait_for_input_change() {
+    for (;;) {
+        input_event().wait();
+        if (load(KirvWinAddInput)) return;
+        input_event().reset();
+    }
+}
+
+// channel_lost tells the program's thread once that the daemon is gone: a
+// SRVR_ERR from "yav" goes through the pipe like any packet, then the
+// pipe's write end is closed so that every later read of it fails at once
+// instead of blocking.  The reader then waits for a new input.
+void channel_lost() {
+    if (!load(g_dead)) {
+        std::string farewell = packet::frame_to_string(g_own_address, "yav", KIRV_SRVR_ERR);
+        hand_over(farewell.data(), farewell.size());
+        store(g_dead, 1);
+        ::close(g_pipe_write);
+        g_pipe_write = -1;
+    }
+    wait_for_input_change();
+}
+
+// reopen_after_loss gives the reader a fresh internal pipe when a new input
+// (an attach) follows a lost channel.  The old read end is left open: the
+// program's thread may still be inside a read of it, and closing it could
+// hand its number to an unrelated descriptor under that read.
+void reopen_after_loss() {
+    int fds[2];
+    if (!platform::make_pipe(fds, kInternalPipeSize)) return;
+    g_pipe_write = fds[1];
+    store(stdin_phRead, fds[0]);
+    store(g_dead, 0);
+}
+
+void discard(std::size_t count) {
+    char sink[4096];
+    while (count > 0) {
+        std::size_t piece = count < sizeof sink ? count : sizeof sink;
+        if (read_channel(sink, piece) != Got::kAll) return;
+        count -= piece;
+    }
+}
+
+// packet_reader serves a packet channel until the input changes.
+void packet_reader() {
+    for (;;) {
+        reader::trace("@@@ ReadFile(1)...\n");
+        char six[packet::kLengthDigits];
+        Got got = read_channel(six, sizeof six);
+        if (got == Got::kWoken) return;
+        std::size_t n = 0;
+        if (got == Got::kEnd) return channel_lost();
+        if (!packet::parse_length(six, &n)) {
+            // A length that is not six digits or is over the limit leaves
+            // the stream out of step: nothing after it can be framed.
+            reader::say("@@@ kirv_vt_thread(1): bad length field [%.6s], channel given up\n", six);
+            return channel_lost();
+        }
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[n + packet::kReadSlack]);
+        if (!buffer) {
+            reader::say("@@@ kirv_vt_thread(2): malloc failed %d byte buffer\n", static_cast<int>(n));
+            discard(n);
+            continue;
+        }
+        std::memcpy(buffer.get(), six, sizeof six);
+        reader::trace("@@@ ReadFile(2)...\n");
+        got = read_channel(buffer.get() + sizeof six, n);
+        if (got == Got::kWoken) return;
+        if (got == Got::kEnd) return channel_lost();
+        buffer[sizeof six + n] = '\0';
+
+        std::size_t kept = n < kInspectSize ? n : kInspectSize;
+        std::memcpy(g_inspect, buffer.get() + sizeof six, kept);
+        g_inspect[kept] = '\0';
+        packet::Split parts;
+        if (packet::split(g_inspect, kept, &parts) != packet::SplitResult::kOk) {
+            std::memcpy(g_inspect, buffer.get() + sizeof six, kept);
+            reader::say("@@@ kirv_vt_thread(2): bad packet received : length=%06d buffer=%s\n",
+                        static_cast<int>(n), g_inspect);
+            continue;
+        }
+        reader::trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), buffer.get());
+        int code = packet::category_code(parts.category_name);
+        bool park = code == KIRV_DACK && load(IfDetachProtocol) && std::strcmp(parts.source, "yav") == 0;
+        if (code == KIRV_STATUS && load(MultipleIntr)) {
+            // Multiple-interrupt mode drops status reports.
+        } else if (code == KIRV_KILL || code == KIRV_INTR) {
+            reader::handle_interrupt(buffer.get(), n, code);
+        } else if (code == KIRV_PING) {
+            reader::trace("@@@ <<< stdin <--- [%s]\n", buffer.get());
+        } else {
+            reader::trace("@@@ + WriteFile[%d]=%s\n", load(stdin_msgCount), buffer.get());
+            hand_over(buffer.get(), sizeof six + n);
+        }
+        buffer.reset();
+        store(stdin_msgCount, load(stdin_msgCount) + 1);
+        if (park) {
+            // The detach closes the channel once it has seen the DACK; the
+            // reader keeps off it until kirv_remove_input says so.
+            wait_for_input_change();
+            return;
+        }
+    }
+}
+
+// line_reader serves the debug console: one line per message.
+void line_reader() {
+    static char fallback[kInspectSize + 1];
+    std::unique_ptr<char[]> owned(new (std::nothrow) char[kLineSize]);
+    char *line = owned ? owned.get() : fallback;
+    std::size_t capacity = owned ? kLineSize : sizeof fallback;
+    std::size_t length = 0;
+    for (;;) {
+        char c;
+        unsigned got = 0;
+        if (!read_file_win(load(stdin_handle), &c, 1, &got) || got == 0) {
+            reader::say("@@@ ReadFile() failed\n");
+            // End of input (or a failed read) does not come back: wait for
+            // an input change rather than fail the read again and again.
+            if (!load(KirvWinAddInput)) wait_for_input_change();
+            return;
+        }
+        line[length++] = c;
+        // A line longer than the buffer goes out in buffer-sized pieces.
+        if (c != '\n' && length < capacity - 1) continue;
+        line[length] = '\0';
+        if (!(length == 2 && line[0] == '\r' && line[1] == '\n')) {
+            reader::trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), line);
+            reader::trace("@@@ + WriteFile[%d]=%s\n", load(stdin_msgCount), line);
+            hand_over(line, length);
+            store(stdin_msgCount, load(stdin_msgCount) + 1);
+        }
+        length = 0;
+    }
+}
+
+}  // namespace
+
+bool channel_dead() { return load(g_dead) != 0; }
+
+namespace reader {
+
+pthread_t main_thread() { return g_main_thread_id; }
+
+int channel_descriptor() {
+    return load(KirvChanType) == KIRV_CHAN_SOCKET ? load(g_channel_socket) : load(stdin_handle);
+}
+
+void say(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsay(format, args);
+    va_end(args);
+}
+
+void trace(const char *format, ...) {
+    if (!ipc_trace()) return;
+    va_list args;
+    va_start(args, format);
+    vsay(format, args);
+    va_end(args);
+}
+
+}  // namespace reader
+}  // namespace kirv
+
+using namespace kirv;
+
+extern "C" {
+
+int startStdinThread2(void) {
+    std::lock_guard<std::mutex> guard(g_start_lock);
+    if (g_started) return 1;
+    int fds[2];
+    if (!platform::make_pipe(fds, kInternalPipeSize)) {
+        std::fputs("kirv_vt_thread(): unable to create pipe for stdin processing, aborting...\n", stderr);
+        return 0;
+    }
+    if (!platform::freeze_install()) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::fputs("startStdinThread2: DuplicateHandle() failed for INTR, aborting...\n", stderr);
+        return 0;
+    }
+    g_main_thread_id = pthread_self();
+    g_pipe_write = fds[1];
+    store(stdin_phRead, fds[0]);
+    try {
+        std::thread(kirv_vt_thread, nullptr).detach();
+    } catch (...) {
+        std::fputs("startStdinThread2: _beginthread() failed, aborting...\n", stderr);
+        return 0;
+    }
+    g_started = true;
+    return 1;
+}
+
+unsigned kirv_vt_thread(void *) {
+    reader::note_reader_thread();
+    store(KirvWinAddInput, 0);
+    bool line_mode = yav_debugMode() != 0;
+    for (;;) {
+        if (load(g_dead)) reopen_after_loss();
+        if (line_mode) {
+            line_reader();
+            line_mode = false;
+        } else if (load(KirvChanType) == KIRV_CHAN_NONE) {
+            read_file_none_win();
+        } else {
+            packet_reader();
+        }
+        if (!load(KirvWinAddInput)) return 0;
+        input_event().reset();
+        store(KirvWinAddInput, 0);
+    }
+}
+
+int kirv_stdinMsgCount(int delta) { return add_count(&g_pending, delta); }
+
+int kirv_queueMsgCount(int delta) { return add_count(&queue_msgCount, delta); }
+
+int kirv_vt_stdin_handler(void) {
+    int count = read_count(&g_pending);
+    if (count <= 0) {
+        count = read_count(&queue_msgCount);
+        if (count <= 0) {
+            kirv::trace("(1) kirv_vt_stdin_handler(0): stdin_msgCnt=%d : return\n", count);
+            return 0;
+        }
+    }
+    kirv::trace("(1) kirv_vt_stdin_handler(): stdin_msgCnt=%d\n", count);
+    int result = kirv_recv_read_and_parse_message(0);
+    int number = load(KirvErrorNo);
+    if (!result && number != 0)
+        std::fprintf(stderr, "<kirv_vt_stdin_handler(pid=%s)> FAILED: KirvErrorNo=%d\n", g_pid_text, number);
+    return result;
+}
+
+// Attach and detach change the input under the reader.  KirvWinAddInput is
+// raised before the event is set, so a reader woken by the event always
+// sees the change.  The reader watches the event while it reads, so no
+// descriptor needs to be closed under it to get it off the old channel.
+int kirv_add_sock_input(int, int) {
+    store(KirvWinAddInput, 1);
+    input_event().set();
+    return 1;
+}
+
+int kirv_remove_input(void) {
+    store(KirvWinAddInput, 1);
+    store(KirvChanType, KIRV_CHAN_NONE);
+    input_event().set();
+    return 1;
+}
+
+}  // extern "C"
