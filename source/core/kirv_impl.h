@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "kirv/kirv.h"
 #include "platform/platform.h"
@@ -57,6 +58,15 @@ extern pthread_t g_main_thread;     // the thread that called kirv_init
 // build_own_address rebuilds g_own_address from the pid text and the host name.
 void build_own_address();
 
+// install_low_memory_handler puts the library's handler into the support
+// library with a reserve of 100000 bytes, unless another was there (core/low_memory.cpp).
+void install_low_memory_handler();
+// wall_difference is the stopwatch arithmetic of kirv_elapsed_time and
+// kirv_total_time: the time from mark to now in seconds and microseconds
+// (whole milliseconds times 1000) (core/timers.cpp).
+void wall_difference(long now_seconds, unsigned now_ms, long mark_seconds, unsigned mark_ms,
+                     int *seconds, int *microseconds);
+
 // Status of this process (api/messaging.cpp owns kirv_set_status).
 extern int g_status_code;
 extern char g_status_text[KIRV_TEXT_AREA];
@@ -91,6 +101,9 @@ inline bool ipc_trace() { return kirvDebugMode() != 0; }
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // stdio_ready is true once init_stdio succeeded.
 bool stdio_ready();
+// clear_debug_console turns the debug-console flag (yav_debugMode) off; the
+// line reader does so when its input source changes.
+void clear_debug_console();
 
 // ---- handle table (protocol/handle_table.cpp) ------------------------------------
 
@@ -181,5 +194,27 @@ bool channel_dead();
 // start_stderr_forwarder starts, once, the socket mode's stderr forwarder
 // (its pipe becomes descriptor 2 and the C library's stderr); false on failure.
 bool start_stderr_forwarder();
+
+// ---- sockets (transport/sockets.cpp) ---------------------------------------------------
+
+// The bound, in milliseconds, on a socket connect and on the wait for the
+// daemon's reply on a query or attach socket, so that a peer that accepts and
+// never answers cannot hang the caller.  Tests may lower g_socket_timeout_ms.
+constexpr int kSocketTimeoutMs = 10000;
+extern int g_socket_timeout_ms;
+// socket_wait_readable waits at most ms milliseconds until sock has data or
+// its end; false on time-out or a failed wait.
+bool socket_wait_readable(int sock, int ms);
+// port_from_decimal turns a text of decimal digits in 1..65535 into a port in
+// network byte order; false for anything else.
+bool port_from_decimal(const char *text, int *port);
+
+// ---- daemon services (api/process_queries.cpp) -----------------------------------------
+
+// query_daemon_processes asks this process's daemon for every process, as
+// kirv_query_pg_process does, for the library's own lookups: *list receives
+// a copy ("" when none matched) and the list handed to the application stays
+// valid.  false with KirvErrorNo set.
+bool query_daemon_processes(std::string *list);
 
 }  // namespace kirv

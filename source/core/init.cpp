@@ -1,0 +1,207 @@
+// init.cpp -- start-up and shut-down of the library (kirv_init, kirv_deinit)
+// in their fixed order, and the small calls on process-wide switches.
+#include "core/kirv_impl.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "support/support.h"
+
+namespace {
+
+using kirv::entry;
+
+constexpr std::size_t kStreamBuffer = 32768;
+
+void set_program_name(int argc, char **argv) {
+    if (argc >= 1 && argv != nullptr && argv[0] != nullptr)
+        sup_strncpy(kirv::g_program_name, argv[0], sizeof kirv::g_program_name);
+    else
+        std::snprintf(kirv::g_program_name, sizeof kirv::g_program_name, "Process %ld",
+                      kirv::platform::process_id());
+}
+
+// find_host_name fills g_host_name; false when no name can be had (error 9).
+bool find_host_name() {
+    char *name = kirv::g_host_name;
+    std::size_t size = sizeof kirv::g_host_name;
+    // gethostname does not promise a terminator when it truncates.
+    if (::gethostname(name, size) == 0) {
+        name[size - 1] = '\0';
+        if (name[0] != '\0') return true;
+    }
+    return kirv::platform::computer_name(name, size) && name[0] != '\0';
+}
+
+// record_parent makes handle the entry of the process that started this
+// one; false with error 35 when a text cannot be stored.
+bool record_parent(int handle) {
+    kirv::KirvEntry &parent = entry(handle);
+    if (!kirv_util_strcpy(&parent.address, kirv::option_text(kirv::kOptParentId)) ||
+        !kirv_util_strcpy(&parent.own_address, kirv::g_own_address) ||
+        !kirv_util_strcpy(&parent.program, kirv::option_text(kirv::kOptParentName)))
+        return false;
+    parent.state = KIRV_ACTIVE;
+    parent.last_category = 0;
+    parent.send_state = 1;
+    parent.recv_state = 1;
+    return true;
+}
+
+// make_parent_handle is start-up steps 15 and 16: the parent's handle, or
+// -1 when the parent is the daemon itself or there is none.
+bool make_parent_handle(int *parent) {
+    int handle = -1;
+    if (!kirvP_get_new_kirvHandle(&handle)) return false;
+    const char *parent_id = kirv::option_text(kirv::kOptParentId);
+    if (parent_id == nullptr || sup_strcmp(parent_id, "yav") == 0) {
+        *parent = -1;
+        return true;
+    }
+    if (!record_parent(handle)) return false;
+    *parent = handle;
+    return true;
+}
+
+// say_farewell is shut-down steps 4 and 5: entry 0 becomes the daemon's
+// and carries SRVR_ERR with the status text, unless a disabled entry
+// stands for the same program.
+void say_farewell() {
+    kirv::KirvEntry &daemon = entry(0);
+    daemon.state = KIRV_ACTIVE;
+    if (!kirv_util_strcpy(&daemon.own_address, kirv::g_own_address) ||
+        !kirv_util_strcpy(&daemon.address, "yav"))
+        return;
+    daemon.foreign = 0;
+    daemon.auto_restart = 0;
+    daemon.send_state = 1;
+    daemon.recv_state = 1;
+    daemon.immediate_intr_kill_mode = 0;
+    if (kirv::program_disabled(0)) return;
+    std::lock_guard<kirv::platform::RecursiveLock> hold(kirv::send_lock());
+    kirv_send_send_msg(0, KIRV_SRVR_ERR, kirv::g_status_text, 0);
+}
+
+void release_tables() {
+    for (int handle = 0; handle < kirv::table_size(); ++handle) kirvP_deinit_entry(handle);
+    kirv::free_option_copies();
+    kirv_queue_deinit();
+}
+
+}  // namespace
+
+extern "C" {
+
+int kirv_init(int *argc, char **argv, int *parent) {
+    if (kirv::g_initialized) {
+        if (parent != nullptr) *parent = kirv::g_parent_handle;
+        return 1;
+    }
+    int no_count = 0;
+    if (argc == nullptr) argc = &no_count;
+
+    set_program_name(*argc, argv);
+    kirv::install_low_memory_handler();
+    kirvP_init_sleep(*argc, argv);
+    std::setvbuf(stdin, nullptr, _IOLBF, kStreamBuffer);
+    std::setvbuf(stdout, nullptr, _IOLBF, kStreamBuffer);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    if (!init_stdio(*argc, argv)) return kirv::error(6);
+
+    // The locks and the event exist before the reader thread can ask for them.
+    kirv::g_main_thread = pthread_self();
+    (void)kirv::socket_lock();
+    (void)kirv::send_lock();
+    kirv::input_event().reset();
+    // A peer or the daemon that goes away must show as EPIPE on the write,
+    // not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    if (!find_host_name()) return kirv::error(9);
+    std::snprintf(kirv::g_pid_text, sizeof kirv::g_pid_text, "%ld", kirv::platform::process_id());
+    kirv::build_own_address();
+
+    kirv::reset_table();
+    kirv::reset_remote_files();
+    kirv::g_status_text[0] = '\0';
+    kirv::store(KirvErrorNo, 0);
+
+    if (!kirv::parse_options(argc, argv)) return 0;
+    kirv_debug_init(kirv::option_seen(kirv::kOptDebug) ? 1 : 0);
+
+    int parent_handle = -1;
+    if (!make_parent_handle(&parent_handle)) return 0;
+
+    kirv_send_init();
+    kirv_recv_init();
+
+    kirv::g_initialized = true;
+    kirv::g_parent_handle = parent_handle;
+    if (parent != nullptr) *parent = parent_handle;
+
+    if (!kirv_queue_init()) return 0;
+    if (!kirv_init_kirv_line()) return kirv::error(35);
+    return startStdinThread2();
+}
+
+int kirv_deinit(void) {
+    if (!kirv::g_initialized) return 1;
+    // Without a daemon (console or no channel) there is nobody to tell and
+    // nothing can acknowledge: the farewell is skipped.  After error 43 the
+    // daemon is gone: the tables stay as they are.
+    int channel = kirv::load(KirvChanType);
+    bool daemon_gone = kirv::load(KirvErrorNo) == 43;
+    if (!daemon_gone) {
+        kirv::store(KirvErrorNo, 0);
+        kirv::g_initialized = false;
+        if (channel == KIRV_CHAN_SOCKET || channel == KIRV_CHAN_PIPE) say_farewell();
+        release_tables();
+    }
+    std::fputs("Leaving KIRV kirv_deinit() routine\n", stderr);
+    deinit_stdio();
+}
+
+int kirv_chan_type(void) { return kirv::load(KirvChanType); }
+
+int kirv_set_chan_mode(int mode) {
+    char command[64];
+    std::snprintf(command, sizeof command, "set_chan_mode %d", mode);
+    if (!kirv_send_yav_cmd(command)) return 0;
+    KirvChanMode = mode;
+    return 1;
+}
+
+int kirv_get_chan_mode(void) { return KirvChanMode; }
+
+int kirv_init_multiple_intr_handler(void) {
+    kirv::store(MultipleIntr, 1);
+    return 1;
+}
+
+int kirv_deinit_multiple_intr_handler(void) {
+    kirv::store(MultipleIntr, 0);
+    return 1;
+}
+
+int kirv_set_immediate_intr_kill_mode(int handle, int mode) {
+    if (!kirv::handle_valid(handle)) return kirv::error(31);
+    entry(handle).immediate_intr_kill_mode = mode;
+    return 1;
+}
+
+void kirv_set_fMyChild(int handle, int value) {
+    // Handle 0 is the parent's or the daemon's entry: never this process's child.
+    if (handle >= 1 && handle < kirv::table_size()) entry(handle).fMyChild = value;
+}
+
+int kirv_deinit_entry(int handle) {
+    if (!kirv::handle_valid(handle)) return 0;
+    kirvP_deinit_entry(handle);
+    return 1;
+}
+
+}  // extern "C"

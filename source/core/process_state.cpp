@@ -1,0 +1,58 @@
+// process_state.cpp -- the process-wide state every module reads: the
+// exported switches, this process's name and address, the locks and the
+// input event.
+#include "core/kirv_impl.h"
+
+#include <cstdio>
+
+extern "C" {
+
+int KirvChanType = KIRV_CHAN_CONSOLE;
+int KirvChanMode = 0;
+int KirvSleepSecond = 0;
+int KirvWinAddInput = 0;
+int MultipleIntr = 0;
+int IfDetachProtocol = 0;
+int KirvIntrSignal = 0;
+int KirvRecvedYavStatusIdle = 0;
+int KirvSigusr1Caught = 0;
+int KirvSigusr1Count = 0;
+const char *KirvStatusFlagString[3] = {"IDLE", "BUSY", "DEAD"};
+
+}  // extern "C"
+
+namespace kirv {
+
+char g_program_name[256];
+char g_host_name[256];
+char g_pid_text[32];
+char g_own_address[512];
+bool g_initialized = false;
+int g_parent_handle = -1;
+int g_channel_socket = -1;
+pthread_t g_main_thread;
+
+void build_own_address() {
+    std::snprintf(g_own_address, sizeof g_own_address, "%s@%s", g_pid_text, g_host_name);
+}
+
+// The locks and the event are function-local statics: kirv_init touches
+// each of them before it starts the reader thread, so they exist before any
+// second thread can ask for them, and modules that run before kirv_init
+// (unit tests, debug helpers) still get a valid object.
+platform::RecursiveLock &send_lock() {
+    static platform::RecursiveLock lock;
+    return lock;
+}
+
+std::mutex &socket_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+platform::Event &input_event() {
+    static platform::Event event;
+    return event;
+}
+
+}  // namespace kirv
