@@ -1,0 +1,141 @@
+// messaging.cpp -- the public calls that send messages to peers (also under
+// another source address), read incoming data streams, fetch the last
+// message from a peer, install callbacks, keep this process's status, and
+// put messages into the queue.
+#include "core/kirv_impl.h"
+
+#include <cstring>
+
+#include "support/support.h"
+
+namespace kirv {
+
+// This process's status code and text: answered to STATUS?, sent with the
+// farewell, made BUSY by an incoming CMD or BEGIN and IDLE by DONE or ERROR.
+int g_status_code = KIRV_IDLE;
+char g_status_text[KIRV_TEXT_AREA];
+
+namespace {
+
+bool begin(int handle) {
+    if (load(KirvErrorNo) == 43) return false;
+    store(KirvErrorNo, 0);
+    if (!handle_valid(handle)) return error(31) != 0;
+    return true;
+}
+
+bool is_control_category(int category) {
+    return category == KIRV_KILL || category == KIRV_INTR || category == KIRV_SRVR_ERR;
+}
+
+}  // namespace
+}  // namespace kirv
+
+using namespace kirv;
+
+extern "C" {
+
+int kirv_send_msg(int handle, int category, const char *data, int length) {
+    if (!begin(handle)) return 0;
+    if (program_disabled(handle)) return 1;
+    KirvEntry &e = entry(handle);
+    if (e.state == KIRV_DEADPEER) {
+        if (category == KIRV_KILL) {
+            e.send_state = 0;
+            e.recv_state = 0;
+            e.state = KIRV_FREE;
+            return 1;
+        }
+        if (!kirvP_reinvoke_process(handle)) return 0;
+    }
+    if (e.foreign && category != KIRV_DATA && category != KIRV_KILL && category != KIRV_INTR) return error(39);
+    if (e.state != KIRV_ACTIVE) return error(31);
+    std::lock_guard<platform::RecursiveLock> hold(send_lock());
+    return kirv_send_send_msg(handle, category, data, length);
+}
+
+int kirv_send_msg_as(const char *source, int handle, int category, const char *data, int length) {
+    if (!handle_valid(handle)) return 0;
+    if (source == nullptr) return kirv_send_msg(handle, category, data, length);
+    KirvEntry &e = entry(handle);
+    // The entry's own address is set aside while the source stands in for
+    // it; a message recorded meanwhile replaces the stand-in, not the kept one.
+    char *kept = e.own_address;
+    e.own_address = nullptr;
+    if (!kirv_util_strcpy(&e.own_address, source)) {
+        e.own_address = kept;
+        return 0;
+    }
+    const int result = kirv_send_msg(handle, category, data, length);
+    kirv_util_strcpy(&e.own_address, nullptr);
+    e.own_address = kept;
+    return result;
+}
+
+int kirv_read_data(int handle, int *category, char *buffer, unsigned *length) {
+    if (!begin(handle)) return 0;
+    if (program_disabled(handle)) return error(40);
+    if (entry(handle).recv_state == 2) return kirv_recv_read_data(handle, category, buffer, -1, length);
+    return kirv_recv_read_data_from_KirvInStreamData(handle, category, buffer, length);
+}
+
+int kirv_recv_data(int handle, int *category, char *buffer, int size, unsigned *length) {
+    if (!begin(handle)) return 0;
+    return kirv_recv_read_data(handle, category, buffer, size, length);
+}
+
+int kirv_recv_msg(int handle, int *category, char *buffer) {
+    if (load(KirvErrorNo) != 0) return 0;
+    if (!handle_valid(handle)) return error(31);
+    if (program_disabled(handle)) return error(40);
+    const KirvEntry &e = entry(handle);
+    if (category != nullptr) *category = e.last_category;
+    if (buffer == nullptr) return 1;
+    buffer[0] = '\0';
+    if (e.last_length <= 0) return 1;
+    const std::size_t n = static_cast<std::size_t>(e.last_length);
+    if (is_control_category(e.last_category)) {
+        if (n < sizeof g_control_buffer) std::memcpy(buffer, g_control_buffer, n + 1);
+    } else if (e.last_data != nullptr) {
+        std::memcpy(buffer, e.last_data, n + 1);
+    }
+    return 1;
+}
+
+int kirv_set_callback(KirvCallback callback) {
+    store(KirvErrorNo, 0);
+    if (!g_initialized) return error(7);
+    kirvP_set_callback(callback);
+    return 1;
+}
+
+int kirv_set_local_callback(int handle, KirvCallback callback, int exclusive) {
+    if (!handle_valid(handle)) return error(31);
+    KirvEntry &e = entry(handle);
+    e.local_callback = callback;
+    e.exclusive_callback = exclusive;
+    return 1;
+}
+
+int kirv_set_status(int code, const char *text) {
+    if (code < 0 || code > 3) return error(8);
+    if (code != 3) g_status_code = code;
+    if (text == nullptr || text[0] == '\0')
+        g_status_text[0] = '\0';
+    else
+        sup_strncpy(g_status_text, text, sizeof g_status_text);
+    return 1;
+}
+
+int kirv_put_msg_in_queue(int handle, int category, const char *data, int length) {
+    if (!handle_valid(handle)) return error(31);
+    const KirvEntry &e = entry(handle);
+    // A length of 0 means a text here as in every sending call; the queue
+    // itself takes the length as given.
+    if (length == 0 && data != nullptr) length = static_cast<int>(std::strlen(data));
+    return kirv_queue_put_msg(e.address, e.own_address, data, category, length);
+}
+
+int kirv_flush_queue(void) { return kirv_queue_flush_queue(); }
+
+}  // extern "C"
