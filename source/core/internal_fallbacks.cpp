@@ -53,5 +53,9 @@ __attribute__((weak)) char g_control_buffer[1024];
 __attribute__((weak)) void notify_from_reader() {}
 __attribute__((weak)) bool channel_dead() { return false; }
 __attribute__((weak)) bool start_stderr_forwarder() { return false; }
+__attribute__((weak)) int g_socket_timeout_ms = kSocketTimeoutMs;
+__attribute__((weak)) bool socket_wait_readable(int, int) { return false; }
+__attribute__((weak)) bool port_from_decimal(const char *, int *) { return false; }
+__attribute__((weak)) bool query_daemon_processes(std::string *) { return false; }
 
 }  // namespace kirv

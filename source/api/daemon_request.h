@@ -1,0 +1,41 @@
+// daemon_request.h -- the exchange shared by the daemon services: the
+// daemon-request slot around one request, the waits for its reply on the
+// channel or on a socket of its own, and the checks of the words that go
+// into request texts.  Not for outside use.
+#pragma once
+
+#include <initializer_list>
+
+namespace kirv {
+
+// begin_daemon_request puts the daemon-request slot into its waiting state
+// with no reply recorded (the previous reply's data is released), so a
+// failed wait can never hand out an earlier answer.
+void begin_daemon_request();
+// end_daemon_request leaves the waiting state for state (0 or 1).
+void end_daemon_request(int state);
+// daemon_reply is the category recorded in the daemon-request slot (0: none).
+int daemon_reply();
+// daemon_reply_data is the slot's reply data, or nullptr when it had none.
+const char *daemon_reply_data();
+
+// wait_channel_reply reads and dispatches messages of the channel until the
+// slot holds one of the wanted categories or a read ends (for instance the
+// daemon's SRVR_ERR, error 43).  It returns the category, or 0.  With
+// forgive_unknown_source, error 32 (a source without an entry) is cleared.
+int wait_channel_reply(std::initializer_list<int> wanted, bool forgive_unknown_source = false);
+
+// socket_request sends category with text to "yav" over sock and reads that
+// socket until the slot holds one of the wanted categories, within the
+// socket time-out.  A SRVR_ERR from "yav" on this socket is that daemon's
+// answer to this request only: it is recorded in the slot, never taken for
+// this process's own daemon going away.  Returns the category, or 0 when the
+// reply did not come (*sent tells whether the request went out).
+int socket_request(int sock, int category, const char *text, std::initializer_list<int> wanted,
+                   bool *sent);
+
+// valid_word is true for a text that may stand as one word of a packet
+// header or request: not empty, at most 255 bytes, no blank.
+bool valid_word(const char *text);
+
+}  // namespace kirv
