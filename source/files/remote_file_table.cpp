@@ -1,0 +1,76 @@
+// remote_file_table.cpp -- the remote-file table (30 file slots and the
+// daemon-request slot) and the recording of the daemon's replies into it.
+#include <cstring>
+
+#include "core/kirv_impl.h"
+#include "support/support.h"
+
+namespace kirv {
+
+RemoteFileSlot g_remote_files[KIRV_REMOTE_FILES + 1];
+
+namespace {
+
+void free_slot(RemoteFileSlot &slot) {
+    sup_mem_free(slot.name);
+    sup_mem_free(slot.reply_data);
+    slot = RemoteFileSlot{};
+    slot.remote_handle = -1;
+}
+
+bool file_reply(int category) { return category == KIRV_FACK || category == KIRV_FNAK; }
+
+bool daemon_reply(int category) {
+    return category == KIRV_QUERYP || (category >= KIRV_AACK && category <= KIRV_EERROR);
+}
+
+// store_reply replaces the slot's reply with a copy of data; the copy is
+// always NUL-terminated so that numeric replies can be read as text.  A
+// reply whose copy cannot be made is recorded as FNAK without data: the
+// waiter then fails instead of waiting for a reply that was consumed.
+void store_reply(RemoteFileSlot &slot, int category, const char *data, int length) {
+    sup_mem_free(slot.reply_data);
+    slot.reply_data = nullptr;
+    slot.reply_length = 0;
+    if (data != nullptr && length > 0) {
+        auto *copy = static_cast<char *>(sup_malloc(static_cast<std::size_t>(length) + 1));
+        if (copy == nullptr) {
+            store(KirvErrorNo, 35);
+            slot.reply_category = file_reply(category) ? KIRV_FNAK : category;
+            return;
+        }
+        std::memcpy(copy, data, static_cast<std::size_t>(length));
+        copy[length] = '\0';
+        slot.reply_data = copy;
+        slot.reply_length = length;
+    }
+    slot.reply_category = category;
+}
+
+}  // namespace
+
+void reset_remote_files() {
+    for (int index = 0; index < KIRV_REMOTE_FILES; ++index) free_slot(g_remote_files[index]);
+}
+
+bool record_reply(int category, const char *data, int length) {
+    int index = -1;
+    if (file_reply(category)) {
+        // FUNLINK and FSTAT wait in the daemon-request slot, so it is searched too.
+        index = kirvP_find_file_entry();
+    } else if (daemon_reply(category)) {
+        if (g_remote_files[KIRV_DAEMON_SLOT].state == 2) index = KIRV_DAEMON_SLOT;
+    }
+    if (index < 0) return false;
+    store_reply(g_remote_files[index], category, data, length);
+    return true;
+}
+
+}  // namespace kirv
+
+extern "C" int kirvP_find_file_entry(void) {
+    kirv::store(KirvErrorNo, 0);
+    for (int index = 0; index <= KIRV_DAEMON_SLOT; ++index)
+        if (kirv::g_remote_files[index].state == 2) return index;
+    return -1;
+}
