@@ -6,6 +6,7 @@
 #   ./kirv.sh test  [SANITIZERS]   deps + build + run every test suite
 #   ./kirv.sh demo                 deps + build + run the example client through yav
 #   ./kirv.sh bench                deps + build + run the benchmarks
+#   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -49,5 +50,14 @@ case "${1:-}" in
   test)  deps; build "${2:-}"; run_tests "${2:-}" ;;
   demo)  deps; build; export QT_QPA_PLATFORM=offscreen; ./build/daemon/yav ./build/examples/kirv_example_client ;;
   bench) deps; build; ./bench/run.sh build ;;
+  fuzz)  deps
+         CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \
+           -DKIRV_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+         cmake --build build-fuzz --target packet_fuzz process_list_fuzz
+         for f in packet_fuzz process_list_fuzz; do
+           corpus=tests/fuzz/corpus/${f%_fuzz}; [ "$f" = packet_fuzz ] || corpus=tests/fuzz/corpus/process_list
+           mkdir -p "build-fuzz/corpus-$f"
+           "build-fuzz/tests/fuzz/$f" -max_total_time="${2:-30}" "build-fuzz/corpus-$f" "$corpus"
+         done ;;
   *) sed -n '2,9p' "$0"; exit 2 ;;
 esac
