@@ -1,0 +1,182 @@
+// options.cpp -- the command line of yav and the default port lookup.
+#include <getopt.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/support.h"
+#include "yav.h"
+
+namespace kirv::yav {
+
+namespace {
+
+constexpr int kDefaultPort = 1537;
+
+enum OptionId {
+    kListen = 256, kPort, kPortFile, kNoTcp, kAllow, kPath, kLog, kLogLevel, kKillGrace, kQueueCap,
+    kMaxProcesses, kHelp, kVersion,
+};
+
+// The option table is the one place the options are named; --help prints it.
+struct OptionRow {
+    option long_option;
+    const char *argument;
+    const char *help;
+};
+
+const OptionRow kOptions[] = {
+    {{"listen", required_argument, nullptr, kListen}, "ADDR[:PORT]", "listen on ADDR (default 127.0.0.1)"},
+    {{"port", required_argument, nullptr, kPort}, "N", "TCP port; 0 picks a free one (default: suite value DODUZIDI_SOCKET, service doduzidi, 1537)"},
+    {{"port-file", required_argument, nullptr, kPortFile}, "FILE", "write the bound port to FILE"},
+    {{"no-tcp", no_argument, nullptr, kNoTcp}, nullptr, "do not listen on TCP"},
+    {{"allow", required_argument, nullptr, kAllow}, "ADDR", "accept this peer address on a non-loopback interface (repeatable)"},
+    {{"path", required_argument, nullptr, kPath}, "DIRS", "program search path, colon-separated (default $YAV_PATH, then $PATH)"},
+    {{"log", required_argument, nullptr, kLog}, "FILE", "append the log to FILE (default standard error)"},
+    {{"log-level", required_argument, nullptr, kLogLevel}, "LEVEL", "error, info or debug (default info)"},
+    {{"kill-grace", required_argument, nullptr, kKillGrace}, "MS", "time a killed process has to end before SIGTERM, then SIGKILL (default 3000)"},
+    {{"queue-cap", required_argument, nullptr, kQueueCap}, "BYTES", "bytes queued for one process before its senders wait (default 4194304)"},
+    {{"max-processes", required_argument, nullptr, kMaxProcesses}, "N", "most children running at once (default 256)"},
+    {{"help", no_argument, nullptr, kHelp}, nullptr, "show this text"},
+    {{"version", no_argument, nullptr, kVersion}, nullptr, "show the version"},
+};
+
+void print_help(FILE *out) {
+    std::fprintf(out, "usage: yav [options] [PROGRAM [ARGS...]]\n"
+                      "Runs the KIRV process manager in the foreground; with PROGRAM it starts that\n"
+                      "program first and exits with its status when it ends.\n\noptions:\n");
+    for (const auto &row : kOptions) {
+        std::string left = std::string("--") + row.long_option.name;
+        if (row.argument) left += std::string(" ") + row.argument;
+        std::fprintf(out, "  %-26s %s\n", left.c_str(), row.help);
+    }
+}
+
+bool parse_number(const char *text, long low, long high, long *value) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno || *end || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+bool parse_listen(const std::string &text, Options *options) {
+    std::string host = text;
+    std::string port;
+    if (!text.empty() && text[0] == '[') {
+        std::size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') return false;
+            port = text.substr(close + 2);
+        }
+    } else if (std::size_t colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty()) return false;
+    options->listen_host = host;
+    if (!port.empty()) {
+        long v = 0;
+        if (!parse_number(port.c_str(), 0, 65535, &v)) return false;
+        options->port = static_cast<int>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+int default_port() {
+    if (sup_env_init()) {
+        char value[SUP_ENV_VALUE_SIZE] = {};
+        char expanded[SUP_ENV_VALUE_SIZE] = {};
+        bool found = sup_env_get_suite("DODUZIDI_SOCKET", value, 0, sizeof value, 0) == 0 &&
+                     sup_env_expand_str(value, expanded, sizeof expanded, 0) == 0;
+        sup_env_deinit(0);
+        long port = 0;
+        if (found && parse_number(expanded, 1, 65535, &port)) return static_cast<int>(port);
+        if (found) YAV_ERROR("suite value DODUZIDI_SOCKET \"%s\" is no port 1..65535; ignored", printable(expanded).c_str());
+    }
+    if (servent *service = ::getservbyname("doduzidi", "tcp")) {
+        return ntohs(static_cast<uint16_t>(service->s_port));
+    }
+    return kDefaultPort;
+}
+
+ParseResult parse_options(int argc, char **argv, Options *options) {
+    constexpr std::size_t kCount = sizeof kOptions / sizeof kOptions[0];
+    option long_options[kCount + 1];
+    for (std::size_t i = 0; i < kCount; ++i) long_options[i] = kOptions[i].long_option;
+    long_options[kCount] = {nullptr, 0, nullptr, 0};
+
+    optind = 1;
+    long value = 0;
+    int c;
+    // "+": options end at the first program word, which keeps the program's own options its own.
+    while ((c = getopt_long(argc, argv, "+", long_options, nullptr)) != -1) {
+        switch (c) {
+        case kListen:
+            if (!parse_listen(optarg, options)) {
+                std::fprintf(stderr, "yav: --listen wants ADDR[:PORT], not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            break;
+        case kPort:
+            if (!parse_number(optarg, 0, 65535, &value)) {
+                std::fprintf(stderr, "yav: --port wants 0..65535, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->port = static_cast<int>(value);
+            break;
+        case kPortFile: options->port_file = optarg; break;
+        case kNoTcp: options->tcp = false; break;
+        case kAllow: options->allow.push_back(optarg); break;
+        case kPath: options->search_path = optarg; break;
+        case kLog: options->log_file = optarg; break;
+        case kLogLevel:
+            if (!std::strcmp(optarg, "error")) options->log_level = LogLevel::kError;
+            else if (!std::strcmp(optarg, "info")) options->log_level = LogLevel::kInfo;
+            else if (!std::strcmp(optarg, "debug")) options->log_level = LogLevel::kDebug;
+            else {
+                std::fprintf(stderr, "yav: --log-level wants error, info or debug, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            break;
+        case kKillGrace:
+            if (!parse_number(optarg, 1, 3600000, &value)) {
+                std::fprintf(stderr, "yav: --kill-grace wants milliseconds 1..3600000, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->kill_grace_ms = static_cast<int>(value);
+            break;
+        case kQueueCap:
+            if (!parse_number(optarg, 4096, 1L << 34, &value)) {
+                std::fprintf(stderr, "yav: --queue-cap wants bytes, at least 4096, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->queue_cap = static_cast<std::size_t>(value);
+            break;
+        case kMaxProcesses:
+            if (!parse_number(optarg, 1, 100000, &value)) {
+                std::fprintf(stderr, "yav: --max-processes wants 1..100000, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->max_processes = static_cast<int>(value);
+            break;
+        case kHelp: print_help(stdout); return ParseResult::kExitSuccess;
+        case kVersion: std::printf("yav 1.0.0\n"); return ParseResult::kExitSuccess;
+        default: print_help(stderr); return ParseResult::kExitFailure;
+        }
+    }
+    for (int i = optind; i < argc; ++i) options->program.push_back(argv[i]);
+    return ParseResult::kRun;
+}
+
+}  // namespace kirv::yav

@@ -1,0 +1,79 @@
+// router.cpp -- one packet from a member or connection: checked, then handed
+// to the daemon's services or delivered unchanged to its destination.
+#include <cstring>
+
+#include "yav.h"
+
+namespace kirv::yav {
+
+namespace {
+
+// Splitting needs a writable copy; routing needs only the three words, so a
+// large packet to a member costs a copy of its head, not of its data.
+constexpr std::size_t kHeadCopy = 1024;
+
+const char *who(const Process *p) { return p->address.empty() ? "a connection" : p->address.c_str(); }
+
+}  // namespace
+
+void route_packet(Daemon &d, Process *from, std::string raw) {
+    const std::size_t body_length = raw.size() - packet::kLengthDigits;
+    std::string work = raw.substr(0, packet::kLengthDigits + std::min(body_length, kHeadCopy));
+    packet::Split split;
+    if (packet::split(work.data() + packet::kLengthDigits, work.size() - packet::kLengthDigits, &split) !=
+        packet::SplitResult::kOk) {
+        YAV_ERROR("%s sent a packet without a category word: %s", who(from), printable(raw).c_str());
+        return;
+    }
+    if (std::strcmp(split.destination, "yav") == 0 && work.size() < raw.size()) {
+        work = raw;
+        packet::split(work.data() + packet::kLengthDigits, body_length, &split);
+    }
+    const int category = packet::category_code(split.category_name);
+    if (category == 0) {
+        YAV_ERROR("%s sent an unknown category \"%s\"; dropped", who(from), printable(split.category_name).c_str());
+        return;
+    }
+    if (from->ended && from->kind != Kind::kConnection) {
+        YAV_DEBUG("%s has ended; dropped its %s", who(from), split.category_name);
+        return;
+    }
+    // A member speaks only under its own address: a forged source would take
+    // over another process's identity, its replies and its end reports.
+    if (from->member && from->address != split.source) {
+        YAV_ERROR("%s sent %s under the address \"%s\"; dropped", who(from), split.category_name,
+                  printable(split.source).c_str());
+        return;
+    }
+    if (std::strcmp(split.destination, "yav") == 0) {
+        daemon_request(d, from, category, split);
+        return;
+    }
+    Process *to = find_member(d, split.destination);
+    if (!from->member) {
+        YAV_INFO("%s is not attached; dropped its %s to %s", who(from), split.category_name,
+                 printable(split.destination).c_str());
+        if (category != cat::kSrvrErr) reply(d, from, split.source, split.destination, cat::kSrvrErr);
+        return;
+    }
+    if (!to) {
+        YAV_DEBUG("%s sent %s to %s, which is not there", who(from), split.category_name,
+                  printable(split.destination).c_str());
+        if (category != cat::kSrvrErr) reply(d, from, from->address, split.destination, cat::kSrvrErr);
+        return;
+    }
+    relate(from, to);
+    if (category == cat::kSrvrErr) from->told.insert(to->address);
+    if (to->kind == Kind::kForeignChild) {
+        if (work.size() < raw.size()) {
+            work = raw;
+            packet::split(work.data() + packet::kLengthDigits, body_length, &split);
+        }
+        foreign_deliver(d, from, to, category, split);
+        return;
+    }
+    if (category == cat::kKill) start_kill_grace(d, to);
+    send_packet(d, to, std::move(raw), from);
+}
+
+}  // namespace kirv::yav

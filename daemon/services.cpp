@@ -1,0 +1,297 @@
+// services.cpp -- what the daemon answers itself: invocations, QUERY?,
+// QUERYP? and its process list, commands, attach and detach, the farewell,
+// status and trace lines, broadcasts and notices.
+#include <cstring>
+
+#include "yav.h"
+
+namespace kirv::yav {
+
+namespace {
+
+std::string data_text(const packet::Split &split) {
+    if (!split.data) return {};
+    return std::string(split.data, strnlen(split.data, static_cast<std::size_t>(split.data_length)));
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        std::size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// answer sends a reply from "yav" to the requester on the stream it came by.
+void answer(Daemon &d, Process *from, const packet::Split &split, int category, std::string_view data = {}) {
+    reply(d, from, split.source, "yav", category, data, !data.empty());
+}
+
+bool valid_address(std::string_view address) {
+    std::size_t at = address.find('@');
+    return !address.empty() && address.size() <= 255 && at != std::string_view::npos && at > 0 &&
+           at + 1 < address.size() && address.find_first_of(" \t\r\n", 0) == std::string_view::npos &&
+           address.find('\0') == std::string_view::npos;
+}
+
+// ---- invocation --------------------------------------------------------------
+
+void invoke(Daemon &d, Process *from, int category, const packet::Split &split) {
+    const std::string text = data_text(split);
+    // "workdir spec [args]": the fixed words first, the argument text as it stands.
+    std::size_t i = text.find_first_not_of(' ');
+    std::size_t wd_end = i == std::string::npos ? std::string::npos : text.find(' ', i);
+    std::size_t spec_start = wd_end == std::string::npos ? std::string::npos : text.find_first_not_of(' ', wd_end);
+    std::string spec, work_dir, args;
+    if (spec_start != std::string::npos) {
+        work_dir = text.substr(i, wd_end - i);
+        std::size_t spec_end = text.find(' ', spec_start);
+        spec = text.substr(spec_start, spec_end == std::string::npos ? std::string::npos : spec_end - spec_start);
+        if (spec_end != std::string::npos) args = text.substr(spec_end + 1);
+    }
+    const std::string answer_source = category == cat::kInvokeEx ? spec : "yav";
+    auto refuse = [&](const std::string &reason) {
+        YAV_INFO("refused to start \"%s\" for %s: %s", printable(spec).c_str(), split.source, reason.c_str());
+        reply(d, from, split.source, answer_source.empty() ? "yav" : answer_source, cat::kReject, reason, true);
+    };
+    if (!from->member) return refuse("not attached to the daemon");
+    if (spec.empty()) return refuse("malformed request, want \"workdir program [arguments]\": " + printable(text));
+
+    StartRequest request;
+    request.work_dir = work_dir;
+    request.spec = spec;
+    request.args = args;
+    request.parent = from->address;
+    request.parent_program = from->program.empty() ? "unknown" : from->program;
+    switch (category) {
+    case cat::kInvoker: request.kind = Kind::kForeignChild; request.io_mode = 0; break;
+    case cat::kInvokerE: request.kind = Kind::kForeignChild; request.io_mode = 1; break;
+    case cat::kInvokerN: request.kind = Kind::kForeignChild; request.io_mode = 3; break;
+    default: request.kind = Kind::kLibraryChild; break;
+    }
+    std::string reason;
+    Process *child = start_program(d, request, &reason);
+    if (!child) return refuse(reason);
+    reply(d, from, split.source, answer_source, cat::kAccept, child->address, true);
+}
+
+// ---- queries -----------------------------------------------------------------
+
+void query(Daemon &d, Process *from, const packet::Split &split) {
+    const std::string text = data_text(split);
+    std::size_t colon = text.find(':');
+    const std::string asker = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    std::string server = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (std::size_t host_colon = server.rfind(':'); host_colon != std::string::npos) server = server.substr(host_colon + 1);
+    Process *asking = find_member(d, asker);
+    Process *found = nullptr;
+    for (const auto &p : d.processes) {
+        if (!p->member || p->program != server) continue;
+        const bool related = p->parent == asker || (asking && asking->parent == p->address);
+        if (related) {
+            found = p.get();
+            break;
+        }
+        if (!found) found = p.get();
+    }
+    answer(d, from, split, cat::kQueryReply, found ? found->address : std::string());
+}
+
+void queryp(Daemon &d, Process *from, const packet::Split &split) {
+    const std::string text = data_text(split);
+    auto words = words_of(text);
+    static const char *const kModes[] = {"FirstProcess", "AllProcess", "FirstPkirv", "AllPkirv"};
+    int mode = -1;
+    if (words.size() == 5)
+        for (int m = 0; m < 4; ++m)
+            if (words[3] == kModes[m]) mode = m;
+    if (mode < 0 || (words[4] != "ByName" && words[4] != "ByAddr")) {
+        YAV_INFO("malformed QUERYP? from %s: \"%s\"", split.source, printable(text).c_str());
+        answer(d, from, split, cat::kQueryPReply);
+        return;
+    }
+    std::string name, address;
+    if (words[4] == "ByName") name = words[1] == "NULL" ? "" : std::string(words[1]);
+    else address = words[2] == "NULL" ? "" : std::string(words[2]);
+    answer(d, from, split, cat::kQueryPReply, process_list(d, name, address, mode));
+}
+
+// ---- commands ----------------------------------------------------------------
+
+void to_every_library_process(Daemon &d, int category, const std::string &data) {
+    for (const auto &p : d.processes)
+        if (speaks_packets(*p)) reply(d, p.get(), p->address, "yav", category, data, true);
+}
+
+void command(Daemon &d, Process *from, const packet::Split &split) {
+    const std::string text = data_text(split);
+    auto words = words_of(text);
+    auto done = [&](const std::string &result) { answer(d, from, split, cat::kEdone, result); };
+    auto fail = [&](const std::string &reason) { answer(d, from, split, cat::kEerror, reason); };
+    if (!from->member) return answer(d, from, split, cat::kEnak, "not attached to the daemon");
+    const std::string_view verb = words.empty() ? std::string_view() : words[0];
+    YAV_DEBUG("command from %s: %s", split.source, printable(text).c_str());
+    if (verb == "set_chan_mode") {
+        if (words.size() != 2 || words[1].size() != 1 || words[1][0] < '0' || words[1][0] > '9')
+            return fail("set_chan_mode wants one digit 0..9");
+        from->chan_mode = words[1][0] - '0';
+        return done({});
+    }
+    if (verb == "list" && words.size() == 1) return done(process_list(d, {}, {}, 1));
+    if (verb == "status" && words.size() == 2) {
+        Process *p = find_member(d, words[1]);
+        if (!p) return fail("no such process: " + std::string(words[1]));
+        return done(p->program + " " + p->address + " " + p->status + " " + std::to_string(parent_pid(*p)) +
+                    " chan_mode " + std::to_string(p->chan_mode) + " async " + (p->async ? "on" : "off"));
+    }
+    if (verb == "kill" && words.size() == 2) {
+        Process *p = find_member(d, words[1]);
+        if (!p) return fail("no such process: " + std::string(words[1]));
+        YAV_INFO("%s asked to kill %s", split.source, p->address.c_str());
+        if (p->kind == Kind::kForeignChild) {
+            packet::Split none;
+            none.category_name = const_cast<char *>("KILL");
+            foreign_deliver(d, from, p, cat::kKill, none);
+        } else {
+            start_kill_grace(d, p);
+            reply(d, p, p->address, "yav", cat::kKill);
+        }
+        return done({});
+    }
+    if (verb == "enable" && words.size() == 3) {
+        to_every_library_process(d, cat::kEnable, std::string(words[1]) + " " + std::string(words[2]));
+        return done({});
+    }
+    if (verb == "disable" && words.size() == 2) {
+        to_every_library_process(d, cat::kDisable, std::string(words[1]));
+        return done({});
+    }
+    if (verb == "set_chan_mode" || verb == "list" || verb == "status" || verb == "kill" || verb == "enable" ||
+        verb == "disable")
+        return fail("wrong number of arguments: " + text);
+    answer(d, from, split, cat::kEnak, "unknown command: " + text);
+}
+
+// ---- membership ----------------------------------------------------------------
+
+void attach(Daemon &d, Process *from, const packet::Split &split) {
+    const std::string text = data_text(split);
+    auto words = words_of(text);
+    auto refuse = [&](const std::string &reason) {
+        YAV_INFO("refused ATTACH of %s: %s", printable(split.source).c_str(), reason.c_str());
+        answer(d, from, split, cat::kAnak, reason);
+    };
+    if (from->kind != Kind::kConnection) return refuse("already a member");
+    if (!valid_address(split.source) || std::strcmp(split.source, "yav") == 0)
+        return refuse("malformed address: " + printable(split.source));
+    if (find_member(d, split.source)) return refuse(std::string("address in use: ") + split.source);
+    if (words.empty()) return refuse("malformed request, want \"program [text]\"");
+    from->kind = Kind::kAttached;
+    from->address = split.source;
+    from->program = std::string(words[0]);
+    from->parent.clear();
+    from->status = "IDLE";
+    from->peers.clear();
+    from->told.clear();
+    add_member(d, from);
+    YAV_INFO("%s (%s) attached over TCP", from->address.c_str(), from->program.c_str());
+    answer(d, from, split, cat::kAack);
+}
+
+void detach(Daemon &d, Process *from, const packet::Split &split) {
+    if (!from->member) {
+        answer(d, from, split, cat::kDnak, "not attached");
+        return;
+    }
+    answer(d, from, split, cat::kDack);
+    end_member(d, from, "detached");
+    if (from->kind == Kind::kAttached) from->kind = Kind::kConnection;
+}
+
+void pass_on(Daemon &d, Process *from, int category, const packet::Split &split) {
+    const std::string text = data_text(split);
+    if (!from->member) return;
+    for (const auto &p : d.processes) {
+        if (p.get() == from || !speaks_packets(*p)) continue;
+        send_packet(d, p.get(), packet::frame_to_string(p->address, from->address, category, text, !text.empty()), from);
+    }
+}
+
+void record_async(Daemon &d, Process *from, bool on, const packet::Split &split) {
+    const std::string text = data_text(split);
+    Process *p = find_member(d, text);
+    if (!p) p = from;
+    p->async = on;
+    YAV_DEBUG("serial protocol %s for %s (asked by %s)", on ? "on" : "off", p->address.c_str(), split.source);
+}
+
+}  // namespace
+
+std::string process_list(Daemon &d, const std::string &name, const std::string &address, int mode) {
+    const bool first_only = mode == 0 || mode == 2;
+    const bool library_only = mode == 2 || mode == 3;
+    std::string list;
+    for (const auto &p : d.processes) {
+        if (!p->member) continue;
+        if (library_only && !speaks_packets(*p)) continue;
+        if (!name.empty() && p->program != name) continue;
+        if (!address.empty() && p->address != address) continue;
+        if (!list.empty()) list += ' ';
+        list += p->program + " " + p->address + " " + p->status + " " + std::to_string(parent_pid(*p));
+        if (first_only) break;
+    }
+    return list;
+}
+
+void daemon_request(Daemon &d, Process *from, int category, const packet::Split &split) {
+    switch (category) {
+    case cat::kInvoke: case cat::kInvokeEx: case cat::kInvoker: case cat::kInvokerE: case cat::kInvokerN:
+        return invoke(d, from, category, split);
+    case cat::kQuery:
+        return query(d, from, split);
+    case cat::kQueryP: return queryp(d, from, split);
+    case cat::kCmd: return command(d, from, split);
+    case cat::kAttach: return attach(d, from, split);
+    case cat::kDetach: return detach(d, from, split);
+    case cat::kSrvrErr:
+        answer(d, from, split, cat::kAck);
+        end_member(d, from, "said goodbye");
+        return;
+    case cat::kStatus: {
+        auto words = words_of(data_text(split));
+        if (!words.empty() && (words[0] == "IDLE" || words[0] == "BUSY" || words[0] == "DEAD")) {
+            from->status = std::string(words[0]);
+        } else {
+            YAV_INFO("STATUS from %s without a status word: \"%s\"", split.source, printable(data_text(split)).c_str());
+        }
+        return;
+    }
+    case cat::kStderr: {
+        std::string text = data_text(split);
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t nl = text.find('\n', start);
+            std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!line.empty() || nl == std::string::npos) YAV_INFO("[%s] %s", split.source, printable(line, 4000).c_str());
+            if (nl == std::string::npos || nl + 1 == text.size()) break;
+            start = nl + 1;
+        }
+        return;
+    }
+    case cat::kBroadcast: case cat::kNotify: return pass_on(d, from, category, split);
+    case cat::kAsyncEnable: return record_async(d, from, true, split);
+    case cat::kAsyncDisable: return record_async(d, from, false, split);
+    case cat::kPing: return;
+    case cat::kFopen: case cat::kFclose: case cat::kFread: case cat::kFwrite: case cat::kFrewind:
+    case cat::kFunlink: case cat::kFstat: case cat::kFeof: case cat::kFseek: case cat::kFtell:
+        return file_request(d, from, category, split);
+    default:
+        YAV_INFO("ignored %s from %s to the daemon", split.category_name, split.source);
+    }
+}
+
+}  // namespace kirv::yav

@@ -1,0 +1,268 @@
+// yav.h -- the daemon's internal types and the calls its modules share; not
+// for outside use.  Everything runs on one libuv loop thread, so nothing here
+// is locked.
+#pragma once
+
+#include <uv.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "protocol/packet.h"
+
+namespace kirv::yav {
+
+// Category codes the daemon acts on, as the packet module's table numbers them
+// (a test checks each against packet::category_code).
+namespace cat {
+constexpr int kStatusQuery = 1, kStatus = 2, kKill = 3, kAccept = 4, kReject = 5, kIntr = 6, kCmd = 7,
+              kData = 11, kSrvrErr = 13, kAck = 14, kInvoke = 15, kInvoker = 16, kInvokerE = 17,
+              kInvokerN = 18, kQuery = 20, kQueryReply = 21, kEnable = 22, kDisable = 23, kNotify = 24,
+              kAsyncEnable = 25, kAsyncDisable = 26, kPing = 27, kStderr = 28, kFack = 29, kFnak = 30,
+              kFopen = 31, kFclose = 32, kFread = 33, kFwrite = 34, kFrewind = 35, kFunlink = 36,
+              kQueryP = 37, kQueryPReply = 38, kAttach = 39, kDetach = 40, kAack = 41, kAnak = 42,
+              kDack = 43, kDnak = 44, kEnak = 46, kEdone = 47, kEerror = 48, kBroadcast = 49, kFstat = 50,
+              kInvokeEx = 54, kFeof = 55, kFseek = 56, kFtell = 57;
+}  // namespace cat
+
+// ---- options (options.cpp) ---------------------------------------------------
+
+enum class LogLevel { kError = 0, kInfo = 1, kDebug = 2 };
+
+struct Options {
+    std::string search_path;           // colon-separated; empty: YAV_PATH, then PATH
+    std::string listen_host = "127.0.0.1";
+    int port = -1;                     // -1: the default lookup; 0: ephemeral
+    std::string port_file;
+    bool tcp = true;
+    std::vector<std::string> allow;    // peers accepted on non-loopback interfaces
+    std::string log_file;              // empty: standard error
+    LogLevel log_level = LogLevel::kInfo;
+    int kill_grace_ms = 3000;
+    std::size_t queue_cap = 4u << 20;  // bytes queued for one destination before its senders wait
+    int max_processes = 256;
+    std::vector<std::string> program;  // the first program and its arguments
+};
+
+enum class ParseResult { kRun, kExitSuccess, kExitFailure };
+ParseResult parse_options(int argc, char **argv, Options *options);
+// default_port is DODUZIDI_SOCKET of the suite environment, else the
+// "doduzidi" service, else 1537.
+int default_port();
+
+// ---- log (log.cpp) -----------------------------------------------------------
+
+bool log_open(const std::string &file, LogLevel level);
+void log_close();
+bool log_enabled(LogLevel level);
+void log_line(LogLevel level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+#define YAV_ERROR(...) ::kirv::yav::log_line(::kirv::yav::LogLevel::kError, __VA_ARGS__)
+#define YAV_INFO(...) ::kirv::yav::log_line(::kirv::yav::LogLevel::kInfo, __VA_ARGS__)
+#define YAV_DEBUG(...)                                                                         \
+    do {                                                                                       \
+        if (::kirv::yav::log_enabled(::kirv::yav::LogLevel::kDebug))                           \
+            ::kirv::yav::log_line(::kirv::yav::LogLevel::kDebug, __VA_ARGS__);                 \
+    } while (0)
+
+// printable shows outside bytes in a log line without control characters.
+std::string printable(std::string_view bytes, std::size_t limit = 200);
+
+// ---- processes ---------------------------------------------------------------
+
+enum class Kind {
+    kConnection,    // a TCP connection that has not attached (or has detached)
+    kAttached,      // a TCP connection attached as a member
+    kLibraryChild,  // a child that speaks packets on its stdin/stdout
+    kForeignChild,  // a child that does not: its bytes are wrapped and unwrapped
+};
+
+struct OpenFile;
+
+// Process is one member or connection: the handles it owns, its place in
+// routing, and what ends it.  The handles are embedded; the object lives until
+// the last of them is closed.
+struct Process {
+    uint64_t serial = 0;         // start order, for lists
+    Kind kind = Kind::kConnection;
+    std::string address;         // routing address; empty while not a member
+    std::string program;         // program name as lists show it
+    std::string parent;          // address of the process that asked for it; "yav" or empty
+    pid_t pid = 0;
+    bool member = false;         // reachable by address
+    bool ended = false;          // its end has been reported
+    bool closing = false;        // its handles are being closed
+    std::string status = "IDLE";
+    int chan_mode = 0;
+    bool async = false;          // ASYNC_ENABLE recorded
+    std::set<std::string> peers; // addresses it exchanged packets with
+    std::set<std::string> told;  // addresses it sent SRVR_ERR itself, not told again at its end
+
+    // stream side (library children and TCP): what we read and what we write
+    uv_stream_t *reader = nullptr;
+    uv_stream_t *writer = nullptr;
+    packet::StreamDecoder decoder;
+    std::size_t queued = 0;              // bytes written but not yet taken by the kernel
+    bool writer_open = false;
+    bool reading = false;
+    std::set<Process *> waiting_on;      // destinations over their cap that this sender waits for
+    std::set<Process *> stalled;         // senders waiting for this destination to drain
+    bool shutdown_after_flush = false;   // close our write side once the queue is empty
+
+    // child side
+    uv_process_t child{};
+    uv_pipe_t to_child{};                // the child's stdin
+    uv_pipe_t from_child{};              // the child's stdout
+    uv_pipe_t child_stderr{};
+    bool exited = false;
+    int64_t exit_status = 0;
+    int term_signal = 0;
+    bool stdout_eof = false;
+    bool stderr_eof = false;
+    std::string stderr_partial;
+    std::string stdout_partial;          // foreign stdout lines logged in mode 3
+    int io_mode = 0;                     // foreign programs: 0, 1 or 3
+    std::string invoker;                 // foreign programs: who gets their output
+
+    // TCP side
+    uv_tcp_t tcp{};
+
+    // kill grace: stage 1 after KILL was routed, 2 after SIGTERM
+    uv_timer_t kill_timer{};
+    bool kill_timer_open = false;
+    int kill_stage = 0;
+    // after exit, how long its pipes may stay open (a grandchild holding them)
+    uv_timer_t drain_timer{};
+    bool drain_timer_open = false;
+
+    std::map<int, std::unique_ptr<OpenFile>> files;
+    int next_file = 1;
+    int open_handles = 0;
+};
+
+// Daemon is the whole state of the daemon.
+struct Daemon {
+    Options options;
+    uv_loop_t *loop = nullptr;
+    std::string host;
+    std::list<std::unique_ptr<Process>> processes;
+    std::unordered_map<std::string, Process *> members;  // by address
+    uint64_t next_serial = 1;
+    Process *first = nullptr;        // the first program, when there is one
+    bool first_ended = false;
+    int exit_code = 0;
+    bool shutting_down = false;
+    uv_tcp_t listener{};
+    bool listening = false;
+    uv_signal_t sigterm{}, sigint{};
+    uv_timer_t shutdown_timer{};
+    bool shutdown_timer_open = false;
+};
+
+// ---- connection.cpp: reading packets, output queues, backpressure -------------
+
+void connection_start_reading(Daemon &d, Process *p);
+// send_packet queues whole packet bytes to p; cause is the process whose
+// packet made them, which waits while p's queue is over the cap.
+void send_packet(Daemon &d, Process *to, std::string bytes, Process *cause);
+// reply frames a packet from source to p's address (or destination) and queues it to p.
+void reply(Daemon &d, Process *to, std::string_view destination, std::string_view source, int category,
+           std::string_view data = {}, bool has_data = false);
+// close_stream ends p's packet stream (EOF, error, garbage) as a process end.
+void close_stream(Daemon &d, Process *p);
+// stream_broken handles a failed write to p.
+void stream_broken(Daemon &d, Process *p);
+// finish_writing closes p's input (its stdin, or the whole socket) once its queue is written.
+void finish_writing(Daemon &d, Process *p);
+// release_waiters lets the senders that wait on p go on.
+void release_waiters(Daemon &d, Process *p);
+
+// ---- router.cpp -----------------------------------------------------------------
+
+void route_packet(Daemon &d, Process *from, std::string raw);
+
+// ---- process_table.cpp: membership and ends ------------------------------------
+
+Process *new_process(Daemon &d, Kind kind);
+Process *find_member(Daemon &d, std::string_view address);
+void add_member(Daemon &d, Process *p);
+void relate(Process *a, Process *b);
+// end_member reports p's end exactly once and takes it out of routing.
+void end_member(Daemon &d, Process *p, const std::string &why);
+// close_process closes every handle of p; it is freed after the last one.
+void close_process(Daemon &d, Process *p);
+void handle_closed(uv_handle_t *handle);
+// start_kill_grace arms the timer that ends p when a KILL does not.
+void start_kill_grace(Daemon &d, Process *p);
+// maybe_finish ends the daemon's loop once shutdown has nothing left to wait for.
+void maybe_finish(Daemon &d);
+int running_children(const Daemon &d);
+long parent_pid(const Process &p);
+bool speaks_packets(const Process &p);
+
+// ---- spawner.cpp ------------------------------------------------------------------
+
+struct StartRequest {
+    std::string work_dir;
+    std::string spec;
+    std::string args;            // argument text, split with simple quoting
+    Kind kind = Kind::kLibraryChild;
+    int io_mode = 0;
+    std::string parent;          // requester's address ("yav" for the first program)
+    std::string parent_program;  // requester's program name
+    std::vector<std::string> argv;  // used instead of args when not empty (the first program)
+};
+// start_program starts a child; nullptr with a reason a user understands.
+Process *start_program(Daemon &d, const StartRequest &request, std::string *reason);
+void read_child_stderr_to_log(Process *p);
+// log_child_lines logs whole lines of a child's output prefixed with its address.
+void log_child_lines(const Process *p, std::string *partial, const char *bytes, std::size_t count, bool flush);
+// split_words splits argument text into words: blanks separate, single quotes
+// keep everything, double quotes keep all but \" and \\, a backslash escapes
+// the next byte.  False on an unbalanced quote.
+bool split_words(std::string_view text, std::vector<std::string> *words);
+// resolve_program finds spec on the search path; empty with a reason.
+std::string resolve_program(const Daemon &d, const std::string &spec, const std::string &work_dir,
+                            std::string *reason);
+
+// ---- foreign.cpp -------------------------------------------------------------------
+
+void foreign_start(Daemon &d, Process *p);
+// foreign_resume reads the program's output again after its invoker drained.
+void foreign_resume(Process *p);
+// foreign_outputs_changed reports the end once the program exited and its outputs are at EOF.
+void foreign_outputs_changed(Daemon &d, Process *p);
+void foreign_deliver(Daemon &d, Process *from, Process *to, int category, const packet::Split &split);
+void signal_process(Process *p, int signal_number);
+
+// ---- services.cpp ------------------------------------------------------------------
+
+void daemon_request(Daemon &d, Process *from, int category, const packet::Split &split);
+// process_list formats records "program address status parentpid".
+std::string process_list(Daemon &d, const std::string &name, const std::string &address, int mode);
+
+// ---- remote_files.cpp -------------------------------------------------------------
+
+void file_request(Daemon &d, Process *from, int category, const packet::Split &split);
+void close_files(Process *p);
+
+// ---- tcp_listener.cpp / peer_credentials.cpp ---------------------------------------
+
+bool tcp_listen(Daemon &d);
+void tcp_stop(Daemon &d);
+// peer_uid finds the uid owning the peer end of a local TCP connection; -1 when unknown.
+long peer_uid(const sockaddr_storage &local, const sockaddr_storage &remote);
+bool is_loopback(const sockaddr_storage &address);
+std::string address_text(const sockaddr_storage &address);
+
+// ---- shutdown.cpp ---------------------------------------------------------------------
+
+void begin_shutdown(Daemon &d, const char *why);
+
+}  // namespace kirv::yav

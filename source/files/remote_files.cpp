@@ -1,0 +1,386 @@
+// remote_files.cpp -- files on the daemon's side: one FOPEN/FREAD/FWRITE/...
+// request to "yav" per operation, answered by FACK or FNAK, with the state of
+// each open file and of the waiting request in the remote-file table.
+#include <pthread.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "core/kirv_impl.h"
+#include "support/support.h"
+
+namespace {
+
+using kirv::g_remote_files;
+using kirv::RemoteFileSlot;
+
+// The most one FREAD asks for, and the room of one FWRITE packet from which
+// the request's header ("handle count ") is taken.
+constexpr int kReadCap = 30208;
+constexpr int kWriteRoom = 30201;
+
+constexpr int kFree = 0;
+constexpr int kOpen = 1;
+constexpr int kWaiting = 2;
+
+bool daemon_gone() { return kirv::load(KirvErrorNo) == 43; }
+
+// Replies are matched to the first waiting slot, not to their request, so a
+// request may start only while none waits.  Waits read the internal pipe,
+// which is the program's thread's alone: the reader thread (or any other)
+// would steal the program's packets.
+bool request_allowed() {
+    if (kirv::g_initialized && !pthread_equal(pthread_self(), kirv::g_main_thread)) return false;
+    for (const RemoteFileSlot &slot : g_remote_files)
+        if (slot.state == kWaiting) return false;
+    return true;
+}
+
+RemoteFileSlot *open_slot(int handle) {
+    if (handle < 0 || handle >= KIRV_REMOTE_FILES) return nullptr;
+    RemoteFileSlot &slot = g_remote_files[handle];
+    return slot.state == kFree ? nullptr : &slot;
+}
+
+void drop_reply(RemoteFileSlot &slot) {
+    sup_mem_free(slot.reply_data);
+    slot.reply_data = nullptr;
+    slot.reply_length = 0;
+}
+
+// reply_text is the recorded reply up to its first NUL: the packet's
+// padding is counted in its length.
+std::string_view reply_text(const RemoteFileSlot &slot) {
+    return slot.reply_data == nullptr ? std::string_view{} : std::string_view{slot.reply_data};
+}
+
+template <typename Number>
+bool parse_number(std::string_view text, Number *value) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return failure == std::errc{} && end != text.data() && end == text.data() + text.size();
+}
+
+// format_request fills a request area; false when the text does not fit
+// (a cut name would open or remove another file).
+template <typename... Args>
+bool format_request(char (&area)[KIRV_REQUEST_AREA], const char *format, Args... args) {
+    int length = std::snprintf(area, sizeof area, format, args...);
+    return length >= 0 && length < static_cast<int>(sizeof area);
+}
+
+// exchange sends one request for the slot at index and waits for its FACK or
+// FNAK; the slot then has its previous state again.  It returns the reply's
+// category, or 0 with the error set: op_error when the request could not be
+// sent, the receive path's (43 when the daemon is gone) when the wait ended.
+int exchange(int index, int category, const char *data, int length, int op_error) {
+    RemoteFileSlot &slot = g_remote_files[index];
+    int before = slot.state;
+    slot.state = kWaiting;
+    slot.reply_category = 0;
+    if (!kirv_send_packet("yav", kirv::g_own_address, category, data, length)) {
+        slot.state = before;
+        kirv::store(KirvErrorNo, op_error);
+        return 0;
+    }
+    // Other messages that arrive meanwhile are dispatched or queued by the
+    // receive path; a stray packet that fails to parse does not end the wait.
+    while (slot.reply_category != KIRV_FACK && slot.reply_category != KIRV_FNAK) {
+        if (kirv_recv_read_and_parse_message(1)) continue;
+        if (daemon_gone() || kirv::channel_dead() || kirv::load(KirvChanType) == KIRV_CHAN_NONE) break;
+    }
+    slot.state = before;
+    int reply = slot.reply_category;
+    if (reply == KIRV_FACK) {
+        kirv::store(KirvErrorNo, 0);
+        return reply;
+    }
+    if (reply == KIRV_FNAK) return reply;
+    if (kirv::load(KirvErrorNo) == 0) kirv::store(KirvErrorNo, daemon_gone() ? 43 : op_error);
+    return 0;
+}
+
+// simple_request is the frame shared by the requests that carry only the
+// remote handle: FCLOSE, FEOF, FTELL, FREWIND.  0 with the error set, or the reply.
+int simple_request(int handle, int category, int op_error, RemoteFileSlot **slot_out) {
+    if (daemon_gone()) return 0;
+    RemoteFileSlot *slot = open_slot(handle);
+    if (slot == nullptr) return kirv::error(48);
+    kirv::store(KirvErrorNo, 0);
+    if (!request_allowed()) return kirv::error(op_error);
+    char request[KIRV_REQUEST_AREA];
+    format_request(request, "%d", slot->remote_handle);
+    *slot_out = slot;
+    int reply = exchange(handle, category, request, 0, op_error);
+    if (reply == KIRV_FNAK) kirv::store(KirvErrorNo, op_error);
+    return reply;
+}
+
+char *copy_text(const char *text) {
+    std::size_t length = std::strlen(text);
+    auto *copy = static_cast<char *>(sup_malloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void free_file_slot(RemoteFileSlot &slot) {
+    sup_mem_free(slot.name);
+    drop_reply(slot);
+    slot = RemoteFileSlot{};
+    slot.remote_handle = -1;
+}
+
+// take_read_reply copies the bytes of one FREAD FACK ("count bytes") into
+// destination, at most want of them; -1 when the reply is malformed.
+long take_read_reply(const RemoteFileSlot &slot, char *destination, int want) {
+    if (slot.reply_data == nullptr) return -1;
+    const char *data = slot.reply_data;
+    const char *blank = static_cast<const char *>(std::memchr(data, ' ', slot.reply_length));
+    if (blank == nullptr) return -1;
+    int count = 0;
+    if (!parse_number(std::string_view(data, static_cast<std::size_t>(blank - data)), &count)) return -1;
+    long available = slot.reply_length - (blank + 1 - data);
+    if (count < 0 || count > want || count > available) return -1;
+    std::memcpy(destination, blank + 1, static_cast<std::size_t>(count));
+    return count;
+}
+
+int send_path_request(const char *path, int category, int op_error) {
+    if (daemon_gone()) return 0;
+    if (path == nullptr) return kirv::error(op_error);
+    kirv::store(KirvErrorNo, 0);
+    char request[KIRV_REQUEST_AREA];
+    if (!format_request(request, "%s", path) || !request_allowed()) return kirv::error(op_error);
+    RemoteFileSlot &slot = g_remote_files[KIRV_DAEMON_SLOT];
+    int reply = exchange(KIRV_DAEMON_SLOT, category, request, 0, op_error);
+    slot.state = kFree;
+    if (reply == KIRV_FNAK) kirv::store(KirvErrorNo, op_error);
+    return reply;
+}
+
+}  // namespace
+
+extern "C" {
+
+int kirv_yav_fopen(int *handle, const char *name, int mode, int type) {
+    static const char *const kModeWords[] = {"", "READ", "WRITE", "APPEND"};
+    static const char *const kTypeWords[] = {"", "TEXT", "BINARY"};
+    if (daemon_gone()) return 0;
+    if (type != KIRV_FILE_TEXT && type != KIRV_FILE_BINARY) return kirv::error(46);
+    if (mode < KIRV_FILE_READ || mode > KIRV_FILE_APPEND) return kirv::error(47);
+    int index = 0;
+    while (index < KIRV_REMOTE_FILES && g_remote_files[index].state != kFree) ++index;
+    if (index == KIRV_REMOTE_FILES) return kirv::error(52);
+    kirv::store(KirvErrorNo, 0);
+    if (handle == nullptr || name == nullptr) return kirv::error(44);
+    char request[KIRV_REQUEST_AREA];
+    if (!format_request(request, "%s %s %s", name, kModeWords[mode], kTypeWords[type]) ||
+        !request_allowed())
+        return kirv::error(44);
+    // The name is copied before the request: once the daemon has opened the
+    // file, a failed copy could not give its descriptor back.
+    char *name_copy = copy_text(name);
+    if (name_copy == nullptr) return kirv::error(35);
+
+    RemoteFileSlot &slot = g_remote_files[index];
+    free_file_slot(slot);
+    slot.mode = mode;
+    slot.type = type;
+    int reply = exchange(index, KIRV_FOPEN, request, 0, 44);
+    int remote_handle = -1;
+    if (reply != KIRV_FACK || !parse_number(reply_text(slot), &remote_handle)) {
+        sup_mem_free(name_copy);
+        free_file_slot(slot);
+        if (reply != 0) kirv::store(KirvErrorNo, 44);
+        return 0;
+    }
+    drop_reply(slot);
+    slot.state = kOpen;
+    slot.name = name_copy;
+    slot.remote_handle = remote_handle;
+    slot.read_flag = mode == KIRV_FILE_READ;
+    slot.write_flag = mode != KIRV_FILE_READ;
+    *handle = index;
+    return 1;
+}
+
+int kirv_yav_fclose(int handle) {
+    RemoteFileSlot *slot = nullptr;
+    if (simple_request(handle, KIRV_FCLOSE, 45, &slot) != KIRV_FACK) return 0;
+    free_file_slot(*slot);
+    return 1;
+}
+
+int kirv_yav_fread(void *buffer, int size, int count, int handle) {
+    if (daemon_gone()) return 0;
+    RemoteFileSlot *slot = open_slot(handle);
+    if (slot == nullptr) return kirv::error(48);
+    // A text file may ask for 0 bytes (the daemon then only reports the end
+    // of the file); a binary one needs a positive count.
+    bool binary = slot->type == KIRV_FILE_BINARY;
+    if (size <= 0 || count < 0 || (binary && count == 0)) return kirv::error(49);
+    if (!slot->read_flag) return kirv::error(50);
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(size), static_cast<std::size_t>(count), &total))
+        return kirv::error(49);
+    kirv::store(KirvErrorNo, 0);
+    if ((buffer == nullptr && total > 0) || !request_allowed()) return kirv::error(53);
+
+    auto *destination = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    // Each request asks for at most kReadCap bytes; the loop goes on until
+    // the bytes asked for have come or the file ends, so a short count means
+    // the end of the file (error 57) or a failure.
+    do {
+        int want = static_cast<int>(std::min<std::size_t>(total - done, kReadCap));
+        char request[KIRV_REQUEST_AREA];
+        format_request(request, "%d %d", slot->remote_handle, want);
+        int reply = exchange(handle, KIRV_FREAD, request, 0, 53);
+        if (reply == 0) break;
+        if (reply == KIRV_FNAK) {
+            kirv::store(KirvErrorNo, reply_text(*slot) == "0" ? 57 : 53);
+            break;
+        }
+        long got = take_read_reply(*slot, destination + done, want);
+        if (got < 0) {
+            kirv::store(KirvErrorNo, 53);
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+        if (got == 0 && want > 0) {
+            kirv::store(KirvErrorNo, 57);
+            break;
+        }
+    } while (done < total);
+    drop_reply(*slot);
+    return static_cast<int>(done / static_cast<std::size_t>(size));
+}
+
+int kirv_yav_fwrite(const void *data, int size, int count, int handle) {
+    if (daemon_gone()) return 0;
+    RemoteFileSlot *slot = open_slot(handle);
+    if (slot == nullptr) return kirv::error(48);
+    if (size <= 0 || count < 0) return kirv::error(49);
+    if (slot->read_flag) return kirv::error(50);
+    kirv::store(KirvErrorNo, 0);
+    if (count == 0) return 0;
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(size), static_cast<std::size_t>(count), &total))
+        return kirv::error(49);
+    if (data == nullptr || !request_allowed()) return kirv::error(54);
+
+    // Requests are split by bytes, not by items, so an item larger than one
+    // request still goes out, in pieces.
+    char handle_text[16];
+    int handle_length = std::snprintf(handle_text, sizeof handle_text, "%d", slot->remote_handle);
+    std::size_t room = static_cast<std::size_t>(kWriteRoom - handle_length - 1);
+    std::size_t header_room = static_cast<std::size_t>(handle_length) + 16;
+    auto *packet = static_cast<char *>(sup_malloc(std::min(total, room) + header_room));
+    if (packet == nullptr) return kirv::error(35);
+
+    const auto *source = static_cast<const char *>(data);
+    std::size_t done = 0;
+    while (done < total) {
+        std::size_t piece = std::min(total - done, room);
+        int header = std::snprintf(packet, header_room, "%s %zu ", handle_text, piece);
+        std::memcpy(packet + header, source + done, piece);
+        int reply = exchange(handle, KIRV_FWRITE, packet, header + static_cast<int>(piece), 54);
+        if (reply == 0) break;
+        if (reply == KIRV_FNAK) {
+            kirv::store(KirvErrorNo, 54);
+            break;
+        }
+        // The daemon reports the bytes it wrote; fewer than sent is a failure
+        // that still counts what did arrive.
+        std::size_t written = piece;
+        if (parse_number(reply_text(*slot), &written) && written < piece) {
+            done += written;
+            kirv::store(KirvErrorNo, 54);
+            break;
+        }
+        done += piece;
+    }
+    drop_reply(*slot);
+    sup_mem_free(packet);
+    return static_cast<int>(done / static_cast<std::size_t>(size));
+}
+
+int kirv_yav_feof(int handle) {
+    RemoteFileSlot *slot = nullptr;
+    int reply = simple_request(handle, KIRV_FEOF, 72, &slot);
+    if (reply != KIRV_FACK) return 0;
+    int at_end = reply_text(*slot) == "1";
+    drop_reply(*slot);
+    return at_end;
+}
+
+int kirv_yav_fseek(int handle, long offset, int origin, long *position) {
+    if (daemon_gone()) return 1;
+    RemoteFileSlot *slot = open_slot(handle);
+    if (slot == nullptr) {
+        kirv::store(KirvErrorNo, 48);
+        return 1;
+    }
+    kirv::store(KirvErrorNo, 0);
+    // An origin outside 0..2 is refused rather than taken as the start: a
+    // seek meant relative would land somewhere else without a word.
+    if (origin < 0 || origin > 2 || !request_allowed()) {
+        kirv::store(KirvErrorNo, 73);
+        return 1;
+    }
+    char request[KIRV_REQUEST_AREA];
+    format_request(request, "%d %ld %d", slot->remote_handle, offset, origin);
+    int reply = exchange(handle, KIRV_FSEEK, request, 0, 73);
+    long new_position = 0;
+    bool parsed = reply == KIRV_FACK && parse_number(reply_text(*slot), &new_position);
+    drop_reply(*slot);
+    if (!parsed) {
+        if (reply != 0) kirv::store(KirvErrorNo, 73);
+        return 1;
+    }
+    if (position != nullptr) *position = new_position;
+    return 0;
+}
+
+long kirv_yav_ftell(int handle) {
+    RemoteFileSlot *slot = nullptr;
+    int reply = simple_request(handle, KIRV_FTELL, 74, &slot);
+    if (reply != KIRV_FACK) return -1;
+    long position = -1;
+    bool parsed = parse_number(reply_text(*slot), &position);
+    drop_reply(*slot);
+    if (!parsed) {
+        kirv::store(KirvErrorNo, 74);
+        return -1;
+    }
+    return position;
+}
+
+int kirv_yav_frewind(int handle) {
+    RemoteFileSlot *slot = nullptr;
+    if (simple_request(handle, KIRV_FREWIND, 55, &slot) != KIRV_FACK) return 0;
+    drop_reply(*slot);
+    return 1;
+}
+
+int kirv_yav_funlink(const char *path) {
+    if (send_path_request(path, KIRV_FUNLINK, 56) != KIRV_FACK) return 0;
+    drop_reply(g_remote_files[KIRV_DAEMON_SLOT]);
+    return 1;
+}
+
+int kirv_yav_fstat(const char *path, int *kind) {
+    if (send_path_request(path, KIRV_FSTAT, 71) != KIRV_FACK) return 0;
+    RemoteFileSlot &slot = g_remote_files[KIRV_DAEMON_SLOT];
+    int value = 0;
+    bool parsed = parse_number(reply_text(slot), &value);
+    drop_reply(slot);
+    if (!parsed) return kirv::error(71);
+    if (kind != nullptr) *kind = value;
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,145 @@
+// The window queue: filtered takes that leave other messages in order, a
+// descriptor that is readable exactly while messages are queued, posts from
+// any thread, and destruction that wakes a blocked getter.
+#include <kirv/kirv.h>
+
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool readable(int fd, int timeout_ms = 0) {
+    struct pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}
+
+struct Window {
+    KirvWindowHandle handle = kirv_window_create();
+    ~Window() { kirv_window_destroy(handle); }
+};
+
+}  // namespace
+
+TEST(PlatformWindow, FilteredGetLeavesOtherMessagesInOrder) {
+    Window w;
+    ASSERT_NE(w.handle, nullptr);
+    const unsigned posted[] = {10, WM_STDIN, 20, WM_STDIN, 30};
+    for (unsigned i = 0; i < 5; ++i) ASSERT_EQ(kirv_window_post(w.handle, posted[i], i, -static_cast<intptr_t>(i)), 1);
+
+    struct Take { unsigned first, last; int remove; int result; unsigned message; intptr_t wparam; bool readable_after; };
+    const Take takes[] = {
+        {WM_STDIN, WM_STDIN, 1, 1, WM_STDIN, 1, true},  // get: first WM_STDIN
+        {40, 50, 0, 0, 0, 0, true},                     // peek: nothing in range
+        {0, 0, 0, 1, 10, 0, true},                      // peek without removing
+        {WM_STDIN, WM_STDIN, 1, 1, WM_STDIN, 3, true},  // get: the second WM_STDIN
+        {15, 25, 1, 1, 20, 2, true},                    // peek removing, by range
+        {0, 0, 1, 1, 10, 0, true},
+        {0, 0, 1, 1, 30, 4, false},
+        {0, 0, 1, 0, 0, 0, false},                      // empty
+    };
+    int index = 0;
+    for (const auto &t : takes) {
+        KirvWindowMessage m{};
+        int result = (t.remove && t.result && index % 3 == 0)
+                         ? kirv_window_get_message(w.handle, &m, t.first, t.last)
+                         : kirv_window_peek_message(w.handle, &m, t.first, t.last, t.remove);
+        EXPECT_EQ(result, t.result) << "take " << index;
+        if (t.result) {
+            EXPECT_EQ(m.message, t.message) << "take " << index;
+            EXPECT_EQ(m.wparam, t.wparam) << "take " << index;
+            EXPECT_EQ(m.lparam, -t.wparam) << "take " << index;
+            EXPECT_EQ(m.window, w.handle) << "take " << index;
+        }
+        EXPECT_EQ(readable(kirv_window_fd(w.handle)), t.readable_after) << "take " << index;
+        ++index;
+    }
+}
+
+TEST(PlatformWindow, GetBlocksUntilAMatchingMessageArrives) {
+    Window w;
+    std::atomic<bool> got{false};
+    KirvWindowMessage m{};
+    std::thread getter([&] {
+        got = kirv_window_get_message(w.handle, &m, WM_STDIN, WM_STDIN) == 1;
+    });
+    ASSERT_EQ(kirv_window_post(w.handle, KIRV_WM_CLOSE, 0, 0), 1);
+    ASSERT_EQ(kirv_window_post(w.handle, WM_STDIN, 7, 0), 1);
+    getter.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(m.message, static_cast<unsigned>(WM_STDIN));
+    EXPECT_EQ(m.wparam, 7);
+    // The message it skipped is still there, and the descriptor says so.
+    EXPECT_TRUE(readable(kirv_window_fd(w.handle)));
+    ASSERT_EQ(kirv_window_peek_message(w.handle, &m, 0, 0, 1), 1);
+    EXPECT_EQ(m.message, static_cast<unsigned>(KIRV_WM_CLOSE));
+    EXPECT_FALSE(readable(kirv_window_fd(w.handle)));
+}
+
+TEST(PlatformWindow, PostFromAnotherThreadWakesAPollOnTheDescriptor) {
+    Window w;
+    int fd = kirv_window_fd(w.handle);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readable(fd));
+    std::thread poster([&] { kirv_window_post(w.handle, WM_STDIN, 0, 0); });
+    EXPECT_TRUE(readable(fd, 10000));
+    poster.join();
+}
+
+// One notification per message: many posters, one consumer driven by poll,
+// and at the end every message taken and the descriptor quiet.
+TEST(PlatformWindow, CountsStayInStepUnderConcurrentPosts) {
+    Window w;
+    constexpr int kPosters = 4, kEach = 500;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) ASSERT_EQ(kirv_window_post(w.handle, WM_STDIN, p, i), 1);
+        });
+    int fd = kirv_window_fd(w.handle);
+    std::vector<int> next(kPosters, 0);
+    int taken = 0;
+    while (taken < kPosters * kEach) {
+        ASSERT_TRUE(readable(fd, 10000)) << "after " << taken;
+        KirvWindowMessage m{};
+        while (kirv_window_peek_message(w.handle, &m, 0, 0, 1) == 1) {
+            // Each poster's messages come out in the order it posted them.
+            ASSERT_EQ(m.lparam, next[m.wparam]++);
+            ++taken;
+        }
+    }
+    for (auto &t : posters) t.join();
+    EXPECT_EQ(taken, kPosters * kEach);
+    EXPECT_FALSE(readable(fd));
+}
+
+TEST(PlatformWindow, DestroyWakesABlockedGetterAndRetiresTheHandle) {
+    KirvWindowHandle handle = kirv_window_create();
+    ASSERT_NE(handle, nullptr);
+    std::atomic<int> result{-1};
+    std::atomic<bool> entered{false};
+    std::thread getter([&] {
+        KirvWindowMessage m{};
+        entered = true;
+        result = kirv_window_get_message(handle, &m, WM_STDIN, WM_STDIN);
+    });
+    while (!entered.load()) std::this_thread::yield();
+    kirv_window_post(handle, 99, 0, 0);  // not wanted: the getter keeps waiting
+    kirv_window_destroy(handle);
+    getter.join();
+    EXPECT_EQ(result.load(), 0);
+
+    KirvWindowMessage m{};
+    EXPECT_EQ(kirv_window_fd(handle), -1);
+    EXPECT_EQ(kirv_window_post(handle, WM_STDIN, 0, 0), 0);
+    EXPECT_EQ(kirv_window_get_message(handle, &m, 0, 0), 0);
+    EXPECT_EQ(kirv_window_peek_message(handle, &m, 0, 0, 1), 0);
+    kirv_window_destroy(handle);  // twice: ignored
+    EXPECT_EQ(kirv_window_fd(nullptr), -1);
+    EXPECT_EQ(kirv_window_post(nullptr, WM_STDIN, 0, 0), 0);
+    EXPECT_EQ(kirv_window_get_message(nullptr, &m, 0, 0), 0);
+}
