@@ -88,7 +88,10 @@ void on_exit(uv_process_t *child, int64_t status, int term_signal) {
         YAV_INFO("%s (%s) exited with status %lld", p->address.c_str(), p->program.c_str(),
                  static_cast<long long>(status));
     uv_close(reinterpret_cast<uv_handle_t *>(child), handle_closed);
-    if (p->kill_timer_open) uv_timer_stop(&p->kill_timer);
+    // The kill grace has nothing left to do; its handle must go too, or the
+    // process object would wait for it forever.
+    if (p->kill_timer_open && !uv_is_closing(reinterpret_cast<uv_handle_t *>(&p->kill_timer)))
+        uv_close(reinterpret_cast<uv_handle_t *>(&p->kill_timer), handle_closed);
     if (p == d.first) d.exit_code = term_signal ? 128 + term_signal : static_cast<int>(status);
 
     const bool outputs_done = p->kind == Kind::kForeignChild ? (p->stdout_eof && p->stderr_eof) : p->stdout_eof;

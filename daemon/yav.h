@@ -83,7 +83,13 @@ enum class Kind {
     kForeignChild,  // a child that does not: its bytes are wrapped and unwrapped
 };
 
-struct OpenFile;
+// OpenFile is one file a process opened through the daemon (FOPEN).
+struct OpenFile {
+    int fd = -1;
+    bool readable = false;
+    bool writable = false;
+    std::string name;
+};
 
 // Process is one member or connection: the handles it owns, its place in
 // routing, and what ends it.  The handles are embedded; the object lives until
@@ -263,6 +269,8 @@ std::string address_text(const sockaddr_storage &address);
 
 // ---- shutdown.cpp ---------------------------------------------------------------------
 
+// shutdown_install makes SIGTERM and SIGINT begin a shutdown.
+void shutdown_install(Daemon &d);
 void begin_shutdown(Daemon &d, const char *why);
 
 }  // namespace kirv::yav

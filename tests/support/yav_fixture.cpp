@@ -98,7 +98,7 @@ bool YavDaemon::start(const YavOptions &options, Deadline deadline) {
         return false;
     }
     log_reader_ = std::thread([this] { drain_log(); });
-    if (!wait_log_contains("yav: ready", deadline)) {
+    if (!wait_log_contains("info: ready: ", deadline)) {
         error_ = "yav did not become ready; log:\n" + log();
         return false;
     }

@@ -1,0 +1,99 @@
+// main.cpp -- yav's start: options, log, the loop, the listener, the first
+// program; then the loop runs until shutdown has ended every process.
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "yav.h"
+
+namespace {
+
+using namespace kirv::yav;
+
+std::string host_name() {
+    utsname names{};
+    if (::uname(&names) == 0 && names.nodename[0]) return names.nodename;
+    return "localhost";
+}
+
+std::string absolute_directory_of(const std::string &program) {
+    std::size_t slash = program.rfind('/');
+    if (slash == std::string::npos) return {};
+    std::string dir = program.substr(0, slash);
+    if (dir.empty()) return "/";
+    char resolved[PATH_MAX];
+    return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// default_search_path is used without --path: the first program's own
+// directory (its servers usually sit next to it), then YAV_PATH or PATH.
+std::string default_search_path(const Options &options) {
+    std::string path;
+    if (!options.program.empty()) path = absolute_directory_of(options.program[0]);
+    const char *env = std::getenv("YAV_PATH");
+    if (!env || !*env) env = std::getenv("PATH");
+    const std::string rest = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    return path.empty() ? rest : path + ":" + rest;
+}
+
+bool start_first_program(Daemon &d) {
+    char cwd[PATH_MAX];
+    StartRequest request;
+    request.work_dir = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    request.spec = d.options.program[0];
+    request.argv = d.options.program;
+    request.parent = "yav";
+    request.parent_program = "yav";
+    std::string reason;
+    d.first = start_program(d, request, &reason);
+    if (!d.first) {
+        YAV_ERROR("cannot start the first program: %s", reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Daemon d;
+    switch (parse_options(argc, argv, &d.options)) {
+    case ParseResult::kExitSuccess: return 0;
+    case ParseResult::kExitFailure: return 2;
+    case ParseResult::kRun: break;
+    }
+    if (!log_open(d.options.log_file, d.options.log_level)) {
+        std::fprintf(stderr, "yav: cannot open the log %s: %s\n", d.options.log_file.c_str(), std::strerror(errno));
+        return 2;
+    }
+    // A peer that goes away mid-write is a failed write on its stream, not
+    // the daemon's death.
+    ::signal(SIGPIPE, SIG_IGN);
+    d.loop = uv_default_loop();
+    d.loop->data = &d;
+    d.host = host_name();
+    if (d.options.search_path.empty()) d.options.search_path = default_search_path(d.options);
+    if (d.options.port < 0) d.options.port = default_port();
+    shutdown_install(d);
+
+    bool ok = !d.options.tcp || tcp_listen(d);
+    if (ok && !d.options.program.empty()) ok = start_first_program(d);
+    if (!ok) {
+        d.exit_code = d.options.program.empty() ? 1 : 127;
+        begin_shutdown(d, "start-up failed");
+    } else {
+        YAV_INFO("ready: host %s, %s, search path %s", d.host.c_str(),
+                 d.options.tcp ? ("port " + std::to_string(d.options.port)).c_str() : "no TCP",
+                 d.options.search_path.c_str());
+    }
+    uv_run(d.loop, UV_RUN_DEFAULT);
+    uv_loop_close(d.loop);
+    log_close();
+    return d.exit_code;
+}
