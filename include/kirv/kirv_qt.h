@@ -24,9 +24,9 @@
 #define KIRV_QT_EVENT 1000
 
 /* KirvQtC registers its parent as the receiver of the library's events and
- * installs a KirvMessageFilter on it.  The parent must not be null.  The
- * destructor unregisters; the filter stays on the parent (and is deleted
- * with it). */
+ * installs a KirvMessageFilter on it.  With a null parent it registers
+ * nothing and says so on stderr.  The destructor unregisters; the filter
+ * stays on the parent (and is deleted with it). */
 class KIRV_QT_EXPORT KirvQtC : public QObject {
     Q_OBJECT
   public:
@@ -36,6 +36,9 @@ class KIRV_QT_EXPORT KirvQtC : public QObject {
   public slots:
     /* dataReceived does nothing; it is there for connections. */
     void dataReceived(int value);
+
+  private:
+    bool registered_ = false;
 };
 
 /* KirvMessageFilter calls kirv_vt_stdin_handler() for every event of type

@@ -1,21 +1,28 @@
-// qt_notifier.h -- the library's notification event and its withdrawal
-// count, shared by the poster and the event filter.  Not for outside use.
+// qt_notifier.h -- the library's notification event and the count of those
+// still posted, shared by the poster and the event filter.  Not for outside
+// use.
 #pragma once
 
 #include <QEvent>
 
 namespace kirv::qt {
 
-// Notification is the event of type 1000 that the library posts; its own
-// class tells it apart from type-1000 events the application posts.
+// Notification is the event of type 1000 that the library posts.  Its own
+// class tells it apart from type-1000 events the application posts, and the
+// registration it was posted under tells a late event for an object that is
+// no longer registered from a current one.
 class Notification : public QEvent {
   public:
-    Notification();
+    explicit Notification(unsigned registration);
     ~Notification() override;
+    unsigned registration() const { return registration_; }
+
+  private:
+    unsigned registration_;
 };
 
-// notification_withdrawn accounts for one library event reaching the
-// filter; true when it stands for a message a wait has already taken.
-bool notification_withdrawn();
+// notification_delivered accounts for one event of type 1000 reaching the
+// filter, so that the poster knows how many are still posted.
+void notification_delivered(QEvent *event);
 
 }  // namespace kirv::qt
