@@ -1,7 +1,10 @@
 // client_common.h -- what the server clients share: checking that a cached
 // handle still names the expected server, asking a server's status without
-// talking to an ended address, and starting a server.  Not for outside use.
+// talking to an ended address, waiting for a server's answer into a
+// fixed-size area, and starting a server.  Not for outside use.
 #pragma once
+
+#include <cstddef>
 
 namespace kirv {
 
@@ -9,10 +12,21 @@ namespace kirv {
 // program: a cached handle must not reach another program in a reused slot.
 bool client_entry_runs(int handle, const char *program);
 
+// client_entry_dead is true when handle names an entry whose peer ended and
+// waits to be started again on its next use.
+bool client_entry_dead(int handle);
+
 // client_query_status asks the status of a server; a dead entry reports
 // DEAD (2) at once, since its ended address answers nothing.  Returns the
-// result of kirv_query_status, or 1 for a dead entry.
+// result of kirv_query_status, or 1 for a dead entry.  The status text is
+// not kept: the clients only look at the code.
 int client_query_status(int handle, int *status);
+
+// client_wait is kirv_wait with the default category DONE, the answer's
+// text copied into answer (size bytes, always terminated) and cut at its
+// size: kirv_wait itself copies whatever the peer sent.  Returns the
+// result of kirv_wait.
+int client_wait(int handle, int *category, char *answer, std::size_t size);
 
 // client_invoke starts program with mode (auto-restart) through kirv_invoke,
 // with no host, arguments or directory; 1 and the handle, or 0.

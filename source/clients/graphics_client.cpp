@@ -202,6 +202,15 @@ void append(const void *bytes, std::size_t n) {
     g.record.insert(g.record.end(), p, p + n);
 }
 
+// forget_server resets the client as if no server had been started: the
+// handle, the stream and what was gathered for it all go.
+void forget_server() {
+    g.state = kKilled;
+    g.handle = -1;
+    reset_stream_state();
+    std::vector<char>().swap(g.record);
+}
+
 int text_record(void **values) {
     std::size_t estimate = std::strlen("GRAPHICS_DATA") + 1;
     g.record.clear();
@@ -298,12 +307,16 @@ int kirv_graphics_invoke(void) {
 }
 
 int kirv_graphics_kill(void) {
-    if (g.state == kNoServer || g.state == kKilled || !server_entry_valid()) return fail(8);
+    if (g.state == kNoServer || g.state == kKilled) return fail(8);
+    if (!server_entry_valid()) {
+        // The entry was released behind the client's back (or its slot now
+        // serves another program): there is nothing of ours to kill, and a
+        // new server may be started.
+        forget_server();
+        return fail(8);
+    }
     if (!kirv_kill(g.handle)) return fail(1);
-    g.state = kKilled;
-    g.handle = -1;
-    reset_stream_state();
-    g.record.clear();
+    forget_server();
     return 1;
 }
 
@@ -313,10 +326,8 @@ int kirv_graphics_open(int handle, char *reply) {
     if (!kirv_send_msg(handle, KIRV_CMD, "GRAPHICS_OPEN", 0)) return fail(1);
     if (reply) {
         int category = 0;
-        unsigned length = 0;
         char answer[KIRV_TEXT_AREA];
-        answer[0] = '\0';
-        if (kirv_wait(handle, &category, answer, &length, KIRV_DONE, 0)) std::strcpy(reply, answer);
+        if (client_wait(handle, &category, answer, sizeof answer)) std::memcpy(reply, answer, std::strlen(answer) + 1);
     }
     return 1;
 }
@@ -368,7 +379,7 @@ int kirv_graphics_begin_data(void) {
         if (kirv_send_msg(g.handle, KIRV_BEGIN, "GRAPHICS_DATA", 0)) break;
         // Any refusal of the BEGIN leaves this side out of the stream again;
         // only a busy server is asked again, once a second.
-        if (handle_valid(g.handle)) entry(g.handle).send_state = 1;
+        if (entry(g.handle).state == KIRV_ACTIVE) entry(g.handle).send_state = 1;
         if (kirv_get_error_no() != 42) return fail(1);
         sup_sleep(1);
     }
@@ -566,17 +577,27 @@ int kirv_graphics_end_data(void) {
     std::vector<char>().swap(g.record);
     int pending = KirvGraphicsErrorNo;
     bool stream_was_open = g.state >= kBegun && g.state <= kRecordSent;
+    bool between_groups = g.state == kModeSet;
     g.field_types.clear();
+    g.uname_counter = 0;
+    g.fname_counter = 0;
     if (!stream_was_open) {
-        // Nothing was begun: there is no stream to close on the server.
+        // Nothing was begun: there is no stream to close on the server.  A
+        // pending error (say a refused BEGIN) stays the one reported.
         if (g.state != kNoServer && g.state != kKilled) g.state = kIdle;
-        return fail(2);
+        return pending ? 0 : fail(2);
+    }
+    g.state = kIdle;
+    if (!stream_open()) {
+        // The server ended mid-stream: an END now would start a new server
+        // just to close a stream it never saw.
+        store(KirvErrorNo, 13);
+        return fail(1);
     }
     // Ending anywhere but between groups is a stream error: the server is
     // told to discard the data set, and items already gathered leave with
     // the END instead of leaking into the next stream.
-    if (!pending && g.state != kModeSet) pending = KirvGraphicsErrorNo = 2;
-    g.state = kIdle;
+    if (!pending && !between_groups) pending = KirvGraphicsErrorNo = 2;
     bool sent = pending ? kirv_send_msg(g.handle, KIRV_END, "DATA_ERROR", 0) : kirv_send_msg(g.handle, KIRV_END, nullptr, 0);
     if (!sent) return fail(1);
     g.state = kEnded;

@@ -53,9 +53,11 @@ int help_status() {
     return status;
 }
 
-// send_command sends a CMD text with its length (no terminator).
+// send_command sends a CMD text with its length (no terminator), only to
+// the help server's own entry.
 int send_command(const std::string &text) {
     if (text.size() >= KIRV_TEXT_AREA) return error(34);
+    if (!handle_is_help_server()) return error(31);
     return kirv_send_msg(QohelpMessageHandle, KIRV_CMD, text.c_str(), static_cast<int>(text.size()));
 }
 
@@ -95,7 +97,15 @@ int kirv_help_invoke(void) {
 
 int kirv_help_kill(void) {
     if (QohelpMessageHandle < 0) return 1;
-    kirv_send_msg(QohelpMessageHandle, KIRV_DATA, "end_vantixhelp", 14);
+    if (!handle_is_help_server()) {
+        // The entry is gone or serves another program now: no help server
+        // of ours is left to stop, and the other program is left alone.
+        QohelpMessageHandle = -1;
+        return 1;
+    }
+    // A dead server is only released: a message to it would start it again.
+    if (!client_entry_dead(QohelpMessageHandle))
+        kirv_send_msg(QohelpMessageHandle, KIRV_DATA, "end_vantixhelp", 14);
     if (!kirv_kill(QohelpMessageHandle)) {
         KirvHelpErrorNo = 13;
         return 0;
@@ -107,14 +117,16 @@ int kirv_help_kill(void) {
 int kirv_help_get_handle(void) { return QohelpMessageHandle; }
 
 int kirv_help_open(const char *book, const char *topic, int *flag, char *message) {
+    int ignored_flag = 0;
+    if (!flag) flag = &ignored_flag;
     if (!book || !*book) {
         KirvHelpErrorNo = 7;
         return 0;
     }
     std::string request = book;
     request += topic && *topic ? std::string("!") + topic + "!2" : std::string("!NULL!1");
-    if (request.size() >= KIRV_TEXT_AREA) return error(34);
     *flag = 0;
+    if (request.size() >= KIRV_TEXT_AREA) return error(34);
     for (int asked = 1;; ++asked) {
         int status = help_status();
         if (status == KIRV_BUSY) {
@@ -143,10 +155,8 @@ int kirv_help_open(const char *book, const char *topic, int *flag, char *message
     *flag = 0;
     if (!kirv_send_msg(QohelpMessageHandle, KIRV_DATA, request.c_str(), static_cast<int>(request.size()))) return 0;
     int category = 0;
-    unsigned length = 0;
     char answer[KIRV_TEXT_AREA];
-    answer[0] = '\0';
-    if (!kirv_wait(QohelpMessageHandle, &category, answer, &length, KIRV_DONE, 0)) category = 0;
+    if (!client_wait(QohelpMessageHandle, &category, answer, sizeof answer)) category = 0;
     switch (category) {
     case KIRV_DONE:
         copy_message(message, "");
@@ -183,9 +193,7 @@ int kirv_help_weblinked_error(const char *text) {
     return send_command(command) ? 1 : 0;
 }
 
-int kirv_help_get_version(void) {
-    return kirv_send_msg(QohelpMessageHandle, KIRV_CMD, "TITLE", 5) ? 1 : 0;
-}
+int kirv_help_get_version(void) { return send_command("TITLE") ? 1 : 0; }
 
 const char *kirv_help_get_error_message(void) {
     int n = KirvHelpErrorNo;

@@ -69,9 +69,8 @@ int data_file_request(const char *keyword, const char *file) {
     std::string text = std::string(keyword) + " " + (file ? file : "");
     if (!kirv_send_msg(g.handle, KIRV_CMD, text.c_str(), static_cast<int>(text.size()))) return fail(1);
     int category = 0;
-    unsigned length = 0;
     char answer[KIRV_TEXT_AREA];
-    if (!kirv_wait(g.handle, &category, answer, &length, KIRV_DONE, 0)) return fail(1);
+    if (!client_wait(g.handle, &category, answer, sizeof answer)) return fail(1);
     switch (category) {
     case KIRV_DONE: return succeed();
     case KIRV_ERROR: return fail(3);

@@ -69,7 +69,11 @@ int session_base() {
     return base == 0 ? 1 : base;
 }
 
+// send_text sends one message to the status server; a handle whose entry
+// no longer runs the status server is not used (its slot may serve another
+// program now).
 int send_text(const char *text) {
+    if (g.handle != -1 && !client_entry_runs(g.handle, kProgram)) g.handle = -1;
     return kirv_send_msg(g.handle, KIRV_DATA, text, 0);
 }
 
@@ -120,11 +124,11 @@ int kirv_status_show_session(int session) { return send_numbered("SS_SHOW_SESSIO
 int kirv_status_close_session(int session) { return send_numbered("SS_CLOSE_SESSION", session); }
 
 int kirv_status_sync(void) {
+    if (g.handle != -1 && !client_entry_runs(g.handle, kProgram)) g.handle = -1;
     if (!kirv_send_msg(g.handle, KIRV_CMD, "SYNC", 0)) return 0;
     int category = 0;
-    unsigned length = 0;
     char answer[KIRV_TEXT_AREA];
-    if (!kirv_wait(g.handle, &category, answer, &length, KIRV_DONE, 0)) {
+    if (!client_wait(g.handle, &category, answer, sizeof answer)) {
         std::fprintf(stderr, "kirv_wait() failed. %d\n", kirv_get_error_no());
         return 0;
     }
