@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,12 @@ void split(const std::string &text, std::string *keyword, std::string *rest) {
 
 std::string absolute(const std::string &name) {
     return QFileInfo(QString::fromStdString(name)).absoluteFilePath().toStdString();
+}
+
+// Without a display there is nothing to raise (and Qt says so on stderr).
+void bring_up(QWidget *window) {
+    window->showNormal();
+    if (QGuiApplication::platformName() != "offscreen") window->raise();
 }
 
 constexpr const char *kWindowCommands[] = {"GRAPHICS_OPEN", "GRAPHICS_CLOSE", "GRAPHICS_CLEAR", "UNMAP_WIN",
@@ -53,8 +60,7 @@ bool GraphicsSession::window_command(const std::string &keyword, const std::stri
         return false;
     }
     if (keyword == "GRAPHICS_OPEN") {
-        window_->showNormal();
-        window_->raise();
+        bring_up(window_);
         *answer = "window open";
         if (!picture_.empty()) *answer += ", picture " + picture_;
     } else if (keyword == "GRAPHICS_CLOSE") {
@@ -67,8 +73,7 @@ bool GraphicsSession::window_command(const std::string &keyword, const std::stri
         window_->showMinimized();
         *answer = "window minimized";
     } else {
-        window_->showNormal();
-        window_->raise();
+        bring_up(window_);
         *answer = "window restored";
     }
     return true;
