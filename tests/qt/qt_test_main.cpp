@@ -5,9 +5,25 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The offscreen platform says, for every window, which window-system
+// requests it ignores; that is no finding of a test.
+void quiet_platform(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (message.startsWith("This plugin does not support")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) std::abort();
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quiet_platform);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
