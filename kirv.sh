@@ -44,11 +44,32 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
 }
 
+# demo runs the example client under a private yav (no TCP listener, so it
+# never meets a daemon already running here); the client starts the example
+# server, and the graphics server when it is built, through that yav.
+demo() {
+  export QT_QPA_PLATFORM=offscreen
+  local out=build/demo here; here=$(pwd)
+  mkdir -p "$out"
+  local plot=()
+  [ -x build/servers/zuvovaz ] && plot=(-plot "$here/$out/squares.png")
+  local status=0
+  ./build/daemon/yav --no-tcp --path "$here/build/examples:$here/build/servers" --log "$out/yav.log" -- \
+    "$here/build/examples/kirv_example_client" -o "$here/$out/transcript.txt" "${plot[@]}" || status=$?
+  cat "$out/transcript.txt" 2>/dev/null || true
+  if [ "$status" != 0 ]; then
+    echo "kirv.sh: the demo failed ($status); the end of the daemon's log ($out/yav.log):"
+    tail -n 40 "$out/yav.log" 2>/dev/null || true
+    exit "$status"
+  fi
+  echo "(the daemon's log is in $out/yav.log)"
+}
+
 case "${1:-}" in
   deps)  deps ;;
   build) deps; build "${2:-}" ;;
   test)  deps; build "${2:-}"; run_tests "${2:-}" ;;
-  demo)  deps; build; export QT_QPA_PLATFORM=offscreen; ./build/daemon/yav ./build/examples/kirv_example_client ;;
+  demo)  deps; build; demo ;;
   bench) deps; build; ./bench/run.sh build ;;
   fuzz)  deps
          CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \

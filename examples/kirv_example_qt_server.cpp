@@ -24,7 +24,10 @@ int main(int argc, char **argv) {
     QTimer work;
     work.setInterval(0);
     QObject::connect(&work, &QTimer::timeout, [&work] {
-        if (example::daemon_gone()) QCoreApplication::quit();
+        if (example::daemon_gone()) {
+            QCoreApplication::quit();
+            return;
+        }
         example::work_step();
         if (!example::has_work()) work.stop();
     });

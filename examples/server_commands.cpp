@@ -10,6 +10,8 @@
 // one slice at a time, so status questions are answered while it computes.
 #include "server_commands.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ namespace {
 // A command's data can be as long as a packet.
 char g_message[KIRV_MAX_PACKET];
 
-std::function<void()> g_work_started;
+std::function<void()> g_wake;
 std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_daemon_gone{false};
 
@@ -56,7 +58,7 @@ void start_job(int client, long steps) {
     g_job = Job{client, steps};
     g_interrupted = false;
     kirv_set_status(KIRV_BUSY, ("step 0 of " + std::to_string(steps)).c_str());
-    if (g_work_started) g_work_started();
+    if (g_wake) g_wake();
 }
 
 void take_command(int client, const char *text) {
@@ -76,20 +78,31 @@ void take_command(int client, const char *text) {
     }
 }
 
-// on_message is called for every message; INTR and KILL arrive on the
-// library's reader thread while the main thread stands still, so they only
-// set flags.
+// on_message is called for every message.  INTR and KILL arrive on the
+// library's reader thread while the main thread stands still wherever it
+// was, perhaps inside malloc or stdio, so for them it only sets a flag or
+// uses write(2).  The category is fetched first without the data (a null
+// buffer), so that an INTR never overwrites a command text the main thread
+// may be reading.
 int on_message(int handle) {
     if (handle < 0) {
         g_daemon_gone = true;
+        if (g_wake) g_wake();
         return 0;
     }
     int category = 0;
-    if (!kirv_recv_msg(handle, &category, g_message)) return 0;
+    if (!kirv_recv_msg(handle, &category, nullptr)) return 0;
     switch (category) {
-    case KIRV_CMD: take_command(handle, g_message); break;
+    case KIRV_CMD:
+        if (kirv_recv_msg(handle, &category, g_message)) take_command(handle, g_message);
+        break;
     case KIRV_INTR: g_interrupted = true; break;
-    case KIRV_KILL: std::fputs("example server: killed\n", stderr); break;
+    case KIRV_KILL: {
+        static const char killed[] = "example server: killed\n";
+        ssize_t ignored = ::write(2, killed, sizeof killed - 1);
+        (void)ignored;
+        break;
+    }
     default: break;
     }
     return 0;
@@ -97,8 +110,8 @@ int on_message(int handle) {
 
 }  // namespace
 
-void install_commands(std::function<void()> work_started) {
-    g_work_started = std::move(work_started);
+void install_commands(std::function<void()> wake) {
+    g_wake = std::move(wake);
     kirv_set_callback(on_message);
 }
 

@@ -7,9 +7,10 @@
 namespace example {
 
 // install_commands sets the library callback that takes the commands.
-// work_started is called when a long command begins, so the event loop
-// can schedule its steps between messages.
-void install_commands(std::function<void()> work_started);
+// wake is called on the main thread when a long command begins and when
+// the daemon has gone, so that an event loop can schedule the command's
+// steps between messages or end.
+void install_commands(std::function<void()> wake);
 
 // has_work is true while a long command runs.
 bool has_work();

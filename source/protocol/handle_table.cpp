@@ -88,7 +88,10 @@ void reset_table() {
 bool program_disabled(int handle) {
     if (!handle_valid(handle) || entry(handle).program == nullptr) return false;
     for (int h = 0; h < table_size(); ++h)
-        if (h != handle && g_table[h].state == KIRV_DISABLED && same(g_table[h].program, entry(handle).program))
+        // The handle's own entry counts: kirv_invoke of a disabled program
+        // hands back the disabled entry itself, and calls on it must do
+        // nothing rather than send to an entry without an address.
+        if (g_table[h].state == KIRV_DISABLED && same(g_table[h].program, entry(handle).program))
             return true;
     return false;
 }

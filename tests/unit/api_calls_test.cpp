@@ -195,6 +195,25 @@ TEST_F(ApiCalls, InvokingADisabledProgramRecordsItsDetailsAndStartsNothing) {
     EXPECT_STREQ(e.work_dir, "/tmp");
 }
 
+TEST_F(ApiCalls, TheDisabledEntryHandedBackByInvokeIsItselfDisabled) {
+    make(2, KIRV_DISABLED, nullptr, "sim");
+    int handle = -1, status = -1, category = -1;
+    unsigned length = 9;
+    ASSERT_EQ(kirv_invoke(&handle, "sim", nullptr, nullptr, 0, g_buffer, "/tmp"), 1);
+    ASSERT_EQ(handle, 2);
+    // Nothing may reach a channel: the entry has no address to send to.
+    std::strcpy(g_buffer, "stale");
+    EXPECT_EQ(kirv_query_status(handle, &status, g_buffer), 1);
+    EXPECT_EQ(status, KIRV_IDLE);
+    EXPECT_STREQ(g_buffer, "");
+    EXPECT_EQ(kirv_send_msg(handle, KIRV_CMD, "run", 0), 1);
+    EXPECT_EQ(kirv_wait(handle, &category, g_buffer, &length, KIRV_DONE, 0), 1);
+    EXPECT_EQ(category, KIRV_DONE);
+    EXPECT_EQ(kirv_kill(handle), 1);
+    EXPECT_EQ(entry(2).state, KIRV_DISABLED);
+    EXPECT_EQ(KirvErrorNo, 0);
+}
+
 TEST_F(ApiCalls, DeadEntriesAreFreedByKillWithoutSending) {
     make(3, KIRV_DEADPEER, "400@hosta", "srv");
     EXPECT_EQ(kirv_kill(3), 1);
