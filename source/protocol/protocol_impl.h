@@ -39,4 +39,10 @@ bool stream_append(const char *source, const char *data, int length);
 // stream_set_end_text keeps a copy of the END's text (null forgets it).
 bool stream_set_end_text(const char *text);
 
+// ---- send path (send.cpp) -----------------------------------------------------
+
+// trace_line writes a formatted line to descriptor 2 with one write when the
+// IPC trace is on; safe on the reader thread while the program's is frozen.
+void trace_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace kirv

@@ -50,15 +50,16 @@ int main(int argc, char **argv) {
     for (;;) {
         KirvWindowMessage message;
         if (!kirv_window_get_message(window, &message, WM_STDIN, WM_STDIN)) return 4;
-        // The notification is posted before the bytes: the count is already up.
-        if (kirv_stdinMsgCount(0) < 1) {
-            std::fputs("notification without a pending message\n", stderr);
-            return 5;
-        }
         std::string packet(6, '\0');
         if (!read_all(stdin_phRead, packet.data(), 6)) {
             std::fputs("internal pipe ended\n", stderr);
             return 0;
+        }
+        // The reader posts the notification, raises the pending count, then
+        // writes the bytes: once bytes are here the count is up.
+        if (kirv_stdinMsgCount(0) < 1) {
+            std::fputs("notification without a pending message\n", stderr);
+            return 5;
         }
         std::size_t length = std::strtoul(packet.c_str(), nullptr, 10);
         packet.resize(6 + length);

@@ -1,0 +1,304 @@
+// receive.cpp -- the receive path's reading and splitting: one packet at a
+// time from the internal pipe (or, while the reader thread handles an
+// interrupt, straight from the channel), from a socket, or a console line
+// in debug mode; then queue-or-dispatch under the outband rules.
+//
+// Length fields are checked before anything is allocated: six ASCII digits
+// and a packet below the limit, or the read fails and nothing of it is
+// dispatched.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/kirv_impl.h"
+#include "protocol/packet.h"
+#include "protocol/protocol_impl.h"
+#include "support/support.h"
+
+extern "C" {
+int recv_msgCount = 0;
+}
+
+namespace kirv {
+namespace {
+
+// Where a packet is read from decides what goes with it: a packet of the
+// internal pipe was announced by a notification and counted as pending, a
+// packet read straight from the channel or from a socket was not.
+enum class Source { kInternalPipe, kChannel, kSocket };
+
+struct Incoming {
+    std::unique_ptr<char[]> body;   // n bytes of body and a NUL; n + 256 allocated
+    std::size_t n = 0;
+};
+
+// say writes a diagnostic with one write to descriptor 2: the split also
+// runs on the reader thread while the program's thread is frozen, possibly
+// inside the C library's stream lock.
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...) {
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n <= 0) return;
+    std::size_t length = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
+    (void)platform::write_all(2, line, length);
+}
+
+bool read_bytes(int fd, char *at, std::size_t count, Source from) {
+    while (count > 0) {
+        unsigned ask = count > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(count);
+        long got;
+        if (from == Source::kSocket) {
+            unsigned moved = 0;
+            if (!read_file_win_yav(fd, at, ask, &moved)) return false;
+            got = moved;
+        } else {
+            got = platform::read_some(fd, at, ask);
+        }
+        if (got <= 0) return false;
+        at += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// read_failure names a read that ended early: the daemon is gone when the
+// reader has already given the channel up, else the length field or the
+// body could not be read in full.
+int read_failure(Source from, int otherwise) {
+    if (from != Source::kSocket && channel_dead()) return error(43);
+    return error(otherwise);
+}
+
+bool read_packet(int fd, Source from, Incoming *in) {
+    if (from == Source::kInternalPipe) trace_line("(1) ReadFile(1)...\n");
+    char six[packet::kLengthDigits];
+    if (!read_bytes(fd, six, sizeof six, from)) return read_failure(from, 2);
+    std::size_t n = 0;
+    for (char c : six) {
+        if (c < '0' || c > '9') {
+            say("kirv_recv_read_and_parse_message: bad length field [%.6s]\n", six);
+            return error(2);
+        }
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (n + packet::kLengthDigits >= packet::kLimit) {
+        say("kirv_recv_read_and_parse_message: length %zu over the limit\n", n);
+        return error(34);
+    }
+    in->body.reset(new (std::nothrow) char[n + packet::kReadSlack]);
+    if (!in->body) {
+        // The body is read and dropped so that the next packet starts in step.
+        char sink[4096];
+        for (std::size_t left = n; left > 0;) {
+            std::size_t piece = left < sizeof sink ? left : sizeof sink;
+            if (!read_bytes(fd, sink, piece, from)) break;
+            left -= piece;
+        }
+        return error(35);
+    }
+    if (from == Source::kInternalPipe) trace_line("(1) ReadFile(2)...\n");
+    if (!read_bytes(fd, in->body.get(), n, from)) return read_failure(from, 5);
+    in->body[n] = '\0';
+    in->n = n;
+    if (from == Source::kInternalPipe) {
+        kirv_stdinMsgCount(-1);
+        if (ipc_trace()) trace_line("<<< stdin <--- %d [%06zu%s]\n", load(recv_msgCount), n, in->body.get());
+        store(recv_msgCount, load(recv_msgCount) + 1);
+    }
+    return true;
+}
+
+// pipe_source tells the internal pipe from the channel: while the reader
+// thread handles an interrupt it points stdin_phRead at the channel itself.
+Source pipe_source(int fd) {
+    if (fd >= 0 && (fd == load(stdin_handle) || fd == load(g_channel_socket))) return Source::kChannel;
+    return Source::kInternalPipe;
+}
+
+int split_packet(const char *who, char *text, int length, char **destination, char **source, int *category,
+                 char **data, int *data_length) {
+    packet::Split parts;
+    std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (text == nullptr || packet::split(text, n, &parts) != packet::SplitResult::kOk) {
+        say("%s: KIRV_E_PARSE\n", who);
+        say("msgBuf=%s plen=%d\n", text != nullptr ? text : "", length);
+        return error(3);
+    }
+    int code = packet::category_code(parts.category_name);
+    if (code == 0) return error(4);
+    if (destination) *destination = parts.destination;
+    if (source) *source = parts.source;
+    if (category) *category = code;
+    if (data) *data = parts.data;
+    if (data_length) *data_length = parts.data != nullptr ? parts.data_length : 0;
+    return 1;
+}
+
+// A message whose texts are the receive path's own while it is dispatched:
+// a callback may take the next queued message, which frees the queue's.
+struct Message {
+    std::string source, destination, data;
+    bool has_data = false;
+    int category = 0;
+    int length = 0;
+};
+
+bool copy_message(const char *source, const char *destination, const char *data, int category, int length,
+                  Message *m) {
+    try {
+        m->source = source != nullptr ? source : "";
+        m->destination = destination != nullptr ? destination : "";
+        m->has_data = data != nullptr;
+        if (data != nullptr) m->data.assign(data, length > 0 ? static_cast<std::size_t>(length) : 0);
+    } catch (...) {
+        return error(35);
+    }
+    m->category = category;
+    m->length = length;
+    return true;
+}
+
+int dispatch(Message &m) {
+    return kirv_parse_message(m.source.data(), m.destination.data(), m.has_data ? m.data.data() : nullptr,
+                              m.category, m.length);
+}
+
+// take_queued takes the message the queue rules give now, if any.
+bool take_queued(Message *m, bool *failed) {
+    char *source = nullptr, *destination = nullptr, *data = nullptr;
+    int category = 0, length = 0;
+    bool took = outband_handle() >= 0 ? take_outband_queued(&source, &destination, &data, &category, &length)
+                                      : kirv_queue_get_msg(&source, &destination, &data, &category, &length) != 0;
+    if (!took) return false;
+    *failed = !copy_message(source, destination, data, category, length, m);
+    return true;
+}
+
+// must_dispatch is the outband rule, with one exception: the daemon's own
+// SRVR_ERR is never queued, so that it ends every wait.
+bool must_dispatch(const char *source, int category) {
+    if (outband_handle() < 0) return true;
+    if (category == KIRV_SRVR_ERR && source != nullptr && std::strcmp(source, "yav") == 0) return true;
+    return outband_accepts(source, category);
+}
+
+int queue_or_dispatch(char *source, char *destination, char *data, int category, int length) {
+    if (must_dispatch(source, category)) return kirv_parse_message(source, destination, data, category, length);
+    return kirv_queue_put_msg(source, destination, data, category, length);
+}
+
+// next_console_line is the debug-mode form of taking a packet: a console
+// line, split by debug mode.
+int next_console_line(bool *notified) {
+    char *line = nullptr;
+    unsigned length = 0;
+    if (!kirv_debug_get_message_str(&line, &length)) return 0;
+    *notified = true;
+    char *destination = nullptr, *source = nullptr, *data = nullptr;
+    int category = 0, data_length = 0;
+    kirv_recv_parse_message(line, static_cast<int>(length), &destination, &source, &category, &data, &data_length);
+    int result = 1;
+    // Category 0 is a line that is no message; it has been reported.
+    if (category != 0) result = queue_or_dispatch(source, destination, data, category, data_length);
+    std::free(line);
+    return result;
+}
+
+int next_packet(bool *notified) {
+    int fd = load(stdin_phRead);
+    Source from = pipe_source(fd);
+    Incoming in;
+    if (!read_packet(fd, from, &in)) return 0;
+    *notified = from == Source::kInternalPipe;
+    char *destination = nullptr, *source = nullptr, *data = nullptr;
+    int category = 0, length = 0;
+    if (!kirv_recv_parse_message(in.body.get(), static_cast<int>(in.n), &destination, &source, &category, &data,
+                                 &length))
+        return 0;
+    return queue_or_dispatch(source, destination, data, category, length);
+}
+
+}  // namespace
+}  // namespace kirv
+
+using namespace kirv;
+
+extern "C" {
+
+// Signal mode (KirvIntrSignal) is never turned on by this library and its
+// queue call supplies no message; the ordinary path serves it as well.
+int kirv_recv_read_and_parse_message(int remove) {
+    bool notified = false;
+    int result;
+    Message queued;
+    bool failed = false;
+    if (take_queued(&queued, &failed)) {
+        notified = true;
+        result = failed ? 0 : dispatch(queued);
+    } else if (kirv_debug_true()) {
+        result = next_console_line(&notified);
+    } else {
+        result = next_packet(&notified);
+    }
+    // Only a message that came with a notification takes one away: a
+    // packet read straight from the channel has none, and the take would
+    // wait for ever.
+    if (remove && notified) kirv_remove_stdin_msg();
+    return result;
+}
+
+int kirv_recv_read_and_parse_message_yav(int, int socket) {
+    Incoming in;
+    if (!read_packet(socket, Source::kSocket, &in)) return 0;
+    char *destination = nullptr, *source = nullptr, *data = nullptr;
+    int category = 0, length = 0;
+    if (!kirv_recv_parse_message_yav(in.body.get(), static_cast<int>(in.n), &destination, &source, &category,
+                                     &data, &length))
+        return 0;
+    return kirv_parse_message(source, destination, data, category, length);
+}
+
+int kirv_recv_parse_message(char *text, int length, char **destination, char **source, int *category,
+                            char **data, int *data_length) {
+    if (kirv_debug_true()) {
+        char *rest = nullptr;
+        kirv_debug_parse_message(text, destination, source, category, &rest);
+        if (data) *data = rest;
+        if (data_length) *data_length = rest != nullptr ? static_cast<int>(std::strlen(rest)) : 0;
+        return 1;
+    }
+    return split_packet("kirv_recv_parse_message", text, length, destination, source, category, data,
+                        data_length);
+}
+
+int kirv_recv_parse_message_yav(char *text, int length, char **destination, char **source, int *category,
+                                char **data, int *data_length) {
+    return split_packet("kirv_recv_parse_message", text, length, destination, source, category, data,
+                        data_length);
+}
+
+// Signal mode has no packet buffer of its own here: it splits the text it
+// is given, with its own diagnostic.
+int kirv_recv_parse_message_signal(char *text, int length, char **destination, char **source, int *category,
+                                   char **data, int *data_length) {
+    return split_packet("kirv_recv_parse_message_signal", text, length, destination, source, category, data,
+                        data_length);
+}
+
+// Five names of one function that does nothing: the waits call it around
+// their queue changes, and programs may install it as a handler.
+int QOMainLoop(int) { return 0; }
+int kirv_recv_intr_signal_handler(int) { return 0; }
+int kirv_util_hold_sigusr1(int) { return 0; }
+int kirv_util_release_sigusr1(int) { return 0; }
+int kirv_util_sigaction(int) { return 0; }
+
+}  // extern "C"
