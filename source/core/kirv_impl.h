@@ -186,7 +186,7 @@ extern char g_control_buffer[1024];
 // ---- reader thread and notifications (kirv_qt/reader_thread.cpp, event_loop.cpp) ----
 
 // notify_from_reader posts one notification the reader thread's way
-// (window first, then the Qt object).
+// (window first, then the Qt object) and raises the pending count with it.
 void notify_from_reader();
 // channel_dead is set by the reader once the channel has ended; waits then
 // end with error 43.

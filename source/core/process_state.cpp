@@ -40,19 +40,23 @@ void build_own_address() {
 // each of them before it starts the reader thread, so they exist before any
 // second thread can ask for them, and modules that run before kirv_init
 // (unit tests, debug helpers) still get a valid object.
+//
+// They are never destroyed: the reader thread may still wait on the event
+// (or a forwarder hold a lock) when the program returns from main, and a
+// condition variable destroyed under a waiter hangs the exit.
 platform::RecursiveLock &send_lock() {
-    static platform::RecursiveLock lock;
-    return lock;
+    static auto *lock = new platform::RecursiveLock;
+    return *lock;
 }
 
 std::mutex &socket_lock() {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 
 platform::Event &input_event() {
-    static platform::Event event;
-    return event;
+    static auto *event = new platform::Event;
+    return *event;
 }
 
 }  // namespace kirv

@@ -36,15 +36,19 @@ bool post_to_qt() {
 
 }  // namespace
 
+// The pending count is raised under the registration lock together with
+// the post, so that a window registered meanwhile either got this
+// notification or counts the message as waiting and posts for it itself.
 void notify_from_reader() {
     platform::NoFreezeRegion region;
     std::lock_guard<std::mutex> guard(g_registration_lock);
     if (g_window) {
         kirv_window_post(g_window, WM_STDIN, 0, 0);
         reader::trace("@@@ + PostMessage(%d) ===> WM_STDIN\n", ++g_posts);
-        return;
+    } else {
+        post_to_qt();
     }
-    post_to_qt();
+    kirv_stdinMsgCount(1);
 }
 
 }  // namespace kirv
@@ -65,7 +69,15 @@ int QOvtMainLoop(KirvWindowHandle window) {
     }
     platform::NoFreezeRegion region;
     std::lock_guard<std::mutex> guard(g_registration_lock);
+    bool first = !g_window && !g_qt.object;
     g_window = window;
+    // Messages that arrived between kirv_init and this registration were
+    // announced to nobody: each gets its notification now, or the loop
+    // would never come back for them.
+    if (first) {
+        int waiting = kirv_stdinMsgCount(0) + kirv_queueMsgCount(0);
+        for (int i = 0; i < waiting; ++i) kirv_window_post(window, WM_STDIN, 0, 0);
+    }
     return 1;
 }
 

@@ -78,7 +78,6 @@ void vsay(const char *format, va_list args) {
 // hand_over gives one message to the program's thread.
 void hand_over(const char *bytes, std::size_t count) {
     notify_from_reader();
-    kirv_stdinMsgCount(1);
     int fd = g_pipe_write;
     while (count > 0) {
         std::size_t piece = count < kPieceSize ? count : kPieceSize;

@@ -1,7 +1,8 @@
 // reader_echo.cpp -- a program whose own thread takes each forwarded packet
 // straight from the internal pipe, one per WM_STDIN on its window, checks
 // the pending count, and writes the packet back unchanged on the channel.
-// It ends with 0 when the internal pipe ends.
+// After the daemon's SRVR_ERR it expects the internal pipe to have ended and
+// then ends with 0.
 #include <kirv/kirv.h>
 #include <unistd.h>
 
@@ -47,9 +48,12 @@ int main(int argc, char **argv) {
     }
     KirvWindowHandle window = kirv_window_create();
     if (!QOvtMainLoop(window)) return 3;
+    bool daemon_gone = false;
     for (;;) {
+        // After the daemon's farewell no notification follows: the pipe is
+        // read at once and must have ended.
         KirvWindowMessage message;
-        if (!kirv_window_get_message(window, &message, WM_STDIN, WM_STDIN)) return 4;
+        if (!daemon_gone && !kirv_window_get_message(window, &message, WM_STDIN, WM_STDIN)) return 4;
         std::string packet(6, '\0');
         if (!read_all(stdin_phRead, packet.data(), 6)) {
             std::fputs("internal pipe ended\n", stderr);
@@ -66,5 +70,6 @@ int main(int argc, char **argv) {
         if (!read_all(stdin_phRead, packet.data() + 6, length)) return 6;
         kirv_stdinMsgCount(-1);
         if (!write_channel(packet)) return 7;
+        daemon_gone = packet.find(" yav SRVR_ERR") != std::string::npos;
     }
 }
