@@ -1,0 +1,80 @@
+// daemon_fixture.h -- the shared frame of the daemon tests: a real yav on a
+// private port, the test attached to it as the member kMe, and helpers to
+// start children and to read the packets they cause.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/packet.h"
+#include "support/yav_fixture.h"
+
+namespace kirv::test {
+
+// The test's own member address; its host part is no real host, so it never
+// collides with a child's address.
+inline const std::string kMe = "1000001@tester";
+
+inline std::string work_dir() { return "/tmp"; }
+
+class DaemonTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (start_in_setup_) start_daemon({});
+    }
+
+    void start_daemon(YavOptions options) {
+        ASSERT_TRUE(yav_.start(options)) << yav_.error();
+        ASSERT_TRUE(me_.connect(yav_.port()));
+        ASSERT_TRUE(me_.attach(kMe, "tester from the test"));
+    }
+
+    // request sends one packet to "yav" and reads the answer.
+    Packet request(PacketClient &client, const std::string &from, const std::string &category,
+                   const std::string &data) {
+        Packet answer;
+        EXPECT_TRUE(client.send("yav", from, category, data));
+        EXPECT_TRUE(client.receive(&answer)) << "no answer to " << category << " \"" << data << "\"";
+        return answer;
+    }
+    Packet request(const std::string &category, const std::string &data) {
+        return request(me_, kMe, category, data);
+    }
+
+    // start_peer invokes daemon_peer (with args) and waits for its "up".
+    std::string start_peer(const std::string &args = {}) {
+        Packet accept = request("INVOKE", work_dir() + " daemon_peer" + (args.empty() ? "" : " " + args));
+        EXPECT_EQ(accept.category, "ACCEPT") << accept.raw;
+        EXPECT_EQ(accept.source, "yav");
+        Packet up;
+        EXPECT_TRUE(me_.receive(&up));
+        EXPECT_EQ(up.source, accept.text());
+        EXPECT_EQ(up.text(), "up tester");
+        return accept.text();
+    }
+
+    // command tells a daemon_peer child what to do.
+    bool tell(const std::string &child, const std::string &what) { return me_.send(child, kMe, "CMD", what); }
+
+    // expect_quiet proves no packet is pending for me: a list command is the
+    // next thing answered.
+    ::testing::AssertionResult expect_quiet() {
+        if (!me_.send("yav", kMe, "CMD", "list")) return ::testing::AssertionFailure() << "not sent";
+        Packet next;
+        if (!me_.receive(&next)) return ::testing::AssertionFailure() << "no answer";
+        if (next.category != "EDONE") return ::testing::AssertionFailure() << "unexpected packet [" << next.raw << "]";
+        return ::testing::AssertionSuccess();
+    }
+
+    static pid_t pid_of(const std::string &address) { return static_cast<pid_t>(std::stol(address)); }
+
+    bool start_in_setup_ = true;
+    YavDaemon yav_;
+    PacketClient me_;
+};
+
+}  // namespace kirv::test
