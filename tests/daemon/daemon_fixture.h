@@ -23,9 +23,7 @@ inline std::string work_dir() { return "/tmp"; }
 
 class DaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (start_in_setup_) start_daemon({});
-    }
+    void SetUp() override { start_daemon({}); }
 
     void start_daemon(YavOptions options) {
         ASSERT_TRUE(yav_.start(options)) << yav_.error();
@@ -72,7 +70,6 @@ class DaemonTest : public ::testing::Test {
 
     static pid_t pid_of(const std::string &address) { return static_cast<pid_t>(std::stol(address)); }
 
-    bool start_in_setup_ = true;
     YavDaemon yav_;
     PacketClient me_;
 };

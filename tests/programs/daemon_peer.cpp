@@ -1,6 +1,6 @@
 // daemon_peer.cpp -- a child of yav that speaks packets at byte level with
 // the packet module only, driven by its parent through CMD texts.  It says
-// DATA "up PARENTNAME" to its parent when it starts, echoes other DATA to its source,
+// DATA "up PARENTNAME" to its parent when it starts, echoes the parent's other DATA,
 // checks "seq N" streams per source for order, and obeys:
 //   send DEST CATEGORY [DATA]   frame and write one packet
 //   raw TEXT                    write TEXT unframed (garbage on the stream)
@@ -57,9 +57,9 @@ void command(const std::string &text, bool *waiting_ack) {
     char dest[300] = {}, category[64] = {};
     long count = 0, size = 0;
     int offset = 0;
-    if (std::sscanf(text.c_str(), "send %299s %63s %n", dest, category, &offset) == 2) {
-        bool has_data = offset > 0 && static_cast<std::size_t>(offset) <= text.size() &&
-                        text.size() > static_cast<std::size_t>(offset);
+    if (std::sscanf(text.c_str(), "send %299s %63s%n", dest, category, &offset) == 2) {
+        if (static_cast<std::size_t>(offset) < text.size()) ++offset;  // the blank before the data
+        const bool has_data = static_cast<std::size_t>(offset) < text.size();
         send(dest, category, has_data ? text.substr(static_cast<std::size_t>(offset)) : std::string(), has_data);
     } else if (text.rfind("raw ", 0) == 0) {
         write_all(text.substr(4));
@@ -93,7 +93,7 @@ void data(const kirv::packet::Split &s) {
     } else if (std::sscanf(text.c_str(), "seq %ld", &n) == 1) {
         if (g_expected[from] == n) ++g_expected[from];
         else g_expected[from] = -1000000000;
-    } else {
+    } else if (from == g_parent) {
         send(from, "DATA", std::string(s.data ? s.data : "", s.data ? static_cast<std::size_t>(s.data_length) : 0),
              s.data != nullptr);
     }

@@ -2,6 +2,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -94,6 +95,9 @@ bool ChildProcess::start(const ChildOptions &options) {
         return false;
     }
     if (pid_ == 0) {
+        // A test that dies (a crash, a ctest time-out) takes its children
+        // along instead of leaving a daemon running.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         signal(SIGPIPE, SIG_DFL);
         int devnull = ::open("/dev/null", O_RDWR);
         dup2(options.pipe_stdin ? in[0] : devnull, 0);
