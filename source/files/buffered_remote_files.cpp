@@ -30,9 +30,8 @@ struct BufferedFile {
     int fill = 0;
     int pos = 0;
     long offset = 0;         // the position as the caller sees it
-    // Read mode: a read met the end of the file since the last seek.  feof
-    // answers from it, as the C library's indicator does, so that a file
-    // read to its last byte is not yet "at the end" locally and remotely alike.
+    // Read mode: a read met the end of the file since the last seek or
+    // rewind; feof answers from it.
     bool at_end = false;
 };
 
@@ -372,10 +371,11 @@ int kirv_fileR_writeline(int number, int newline, const char *text) {
 
 int kirv_fileR_feof(int number) {
     if (number < 1 || number > kFiles) return 0;
-    BufferedFile &file = table()[number - 1];
-    if (file.remote_handle < 0) return 0;
-    if (writing(file)) return kirv_yav_feof(file.remote_handle);
-    return file.pos == file.fill && file.at_end ? 1 : 0;
+    // The answer is the C library's end-of-file indicator, kept here: the
+    // daemon's answer tells whether its position is at the end, which a
+    // file read to its last byte, or one being written, already is.
+    const BufferedFile &file = table()[number - 1];
+    return file.remote_handle >= 0 && file.pos == file.fill && file.at_end ? 1 : 0;
 }
 
 int kirv_fileR_fseek(int number, long offset, int whence) {

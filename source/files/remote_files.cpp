@@ -208,6 +208,12 @@ int kirv_yav_fopen(int *handle, const char *name, int mode, int type) {
 }
 
 int kirv_yav_fclose(int handle) {
+    if (daemon_gone()) {
+        // The daemon's descriptors went with it: the slot is given up, or
+        // it could never be used again.
+        if (RemoteFileSlot *open = open_slot(handle)) free_file_slot(*open);
+        return 0;
+    }
     RemoteFileSlot *slot = nullptr;
     if (simple_request(handle, KIRV_FCLOSE, 45, &slot) != KIRV_FACK) return 0;
     free_file_slot(*slot);
