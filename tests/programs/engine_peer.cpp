@@ -1,0 +1,188 @@
+// engine_peer.cpp -- a program for the wire tests of the send and receive
+// paths.  Its window loop hands every WM_STDIN to kirv_vt_stdin_handler;
+// its callback reports each message on stderr and runs the instructions
+// that come as CMD texts (or INTR texts) from a peer, reporting each
+// result as "result <what> <return> <error>".
+//
+// Every report is one write to descriptor 2: INTR callbacks run on the
+// reader thread while the program's thread is frozen, possibly inside the
+// C library's stream lock.
+#include <kirv/kirv.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<unsigned long> g_counter{0};
+unsigned long g_counter_seen = 0;
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...) {
+    char line[8192];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n <= 0) return;
+    std::size_t length = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t w = ::write(2, line + done, length - done);
+        if (w <= 0) return;
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+void report(const char *what, int result) { say("result %s %d %d\n", what, result, KirvErrorNo); }
+
+// pattern gives SIZE bytes that tell one item from the next.
+std::string pattern(int index, int size) {
+    std::string s(static_cast<std::size_t>(size), '\0');
+    for (int i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>('a' + (index + i) % 26);
+    return s;
+}
+
+void read_stream(int handle) {
+    thread_local char buffer[1000000];
+    for (;;) {
+        int category = 0;
+        unsigned length = 0;
+        int ok = kirv_read_data(handle, &category, buffer, &length);
+        if (!ok) {
+            report("read", 0);
+            return;
+        }
+        if (category == KIRV_END) {
+            say("end [%s]\n", length ? buffer : "");
+            return;
+        }
+        say("item %u [%.*s]\n", length, static_cast<int>(length < 64 ? length : 64), buffer);
+    }
+}
+
+// run carries out one instruction for the peer of handle.
+void run(int handle, const char *text) {
+    char word[64] = {};
+    int a = 0, b = 0, consumed = 0;
+    if (std::sscanf(text, "%63s%n", word, &consumed) != 1) return;
+    const char *rest = text + consumed;
+    while (*rest == ' ') ++rest;
+    std::string w = word;
+    if (w == "send") {
+        // "send CAT TEXT": the message and its handshake.
+        if (std::sscanf(rest, "%d%n", &a, &consumed) != 1) return;
+        const char *data = rest + consumed;
+        while (*data == ' ') ++data;
+        report("send", kirv_send_msg(handle, a, *data ? data : nullptr, 0));
+    } else if (w == "stream") {
+        // "stream N SIZE": BEGIN, N items of SIZE bytes, END.
+        if (std::sscanf(rest, "%d %d", &a, &b) != 2) return;
+        int ok = kirv_send_msg(handle, KIRV_BEGIN, "s", 0);
+        for (int i = 0; ok && i < a; ++i) {
+            std::string item = pattern(i, b);
+            ok = kirv_send_msg(handle, KIRV_DATA, item.data(), static_cast<int>(item.size()));
+        }
+        if (ok) ok = kirv_send_msg(handle, KIRV_END, "e", 0);
+        report("stream", ok);
+    } else if (w == "flood") {
+        // "flood N SIZE": N ordinary DATA packets of SIZE pattern bytes.
+        if (std::sscanf(rest, "%d %d", &a, &b) != 2) return;
+        int ok = 1;
+        for (int i = 0; ok && i < a; ++i) {
+            std::string item = pattern(i, b);
+            ok = kirv_send_msg(handle, KIRV_DATA, item.data(), static_cast<int>(item.size()));
+        }
+        report("flood", ok);
+    } else if (w == "status") {
+        if (std::sscanf(rest, "%d%n", &a, &consumed) != 1) return;
+        const char *status_text = rest + consumed;
+        while (*status_text == ' ') ++status_text;
+        report("status", kirv_set_status(a, status_text));
+    } else if (w == "read") {
+        read_stream(handle);
+    } else if (w == "compute") {
+        // A long computation that only an INTR callback ends.
+        g_stop = false;
+        say("computing\n");
+        while (!g_stop.load()) g_counter.fetch_add(1);
+        say("computed\n");
+    } else if (w == "multi") {
+        report("multi", kirv_init_multiple_intr_handler());
+    } else if (w == "kill") {
+        report("kill", kirv_kill(handle));
+    } else if (w == "query") {
+        int status = -1;
+        char status_text[KIRV_TEXT_AREA] = {};
+        int ok = kirv_query_status(handle, &status, status_text);
+        say("status %d [%s]\n", status, status_text);
+        report("query", ok);
+    } else if (w == "lookup") {
+        // "lookup ADDRESS": is there an entry for the address?
+        say("lookup %d\n", kirvP_find_entry_exact(rest, 1));
+    } else if (w == "deinit") {
+        kirv_deinit();
+    }
+}
+
+int on_message(int handle) {
+    if (handle < 0) {
+        say("daemon gone %d\n", KirvErrorNo);
+        return 0;
+    }
+    int category = 0;
+    // Per thread: an INTR callback on the reader thread may run while the
+    // program's thread is inside this one.
+    thread_local char data[1000000];
+    data[0] = '\0';
+    kirv_recv_msg(handle, &category, data);
+    say("cb %d %d %zu [%.64s]\n", handle, category, std::strlen(data), data);
+    switch (category) {
+    case KIRV_CMD:
+        run(handle, data);
+        break;
+    case KIRV_BEGIN:
+        read_stream(handle);
+        break;
+    case KIRV_INTR:
+        if (std::strcmp(data, "stop") == 0) {
+            g_stop = true;
+        } else if (std::strcmp(data, "count") == 0) {
+            // Reports whether the program's thread ran since the last count.
+            unsigned long now = g_counter.load();
+            say("counter %s\n", now == g_counter_seen ? "still" : "moved");
+            g_counter_seen = now;
+        } else {
+            run(handle, data);
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int parent = -1;
+    if (!kirv_init(&argc, argv, &parent)) {
+        say("kirv_init failed %d\n", KirvErrorNo);
+        return 2;
+    }
+    kirv_set_callback(on_message);
+    KirvWindowHandle window = kirv_window_create();
+    if (!QOvtMainLoop(window)) return 3;
+    say("ready %d\n", parent);
+    for (;;) {
+        KirvWindowMessage message;
+        if (!kirv_window_get_message(window, &message, WM_STDIN, WM_STDIN)) return 4;
+        kirv_vt_stdin_handler();
+    }
+}

@@ -1,0 +1,156 @@
+// engine_send_test.cpp -- the send path seen from the daemon's side: every
+// row of the handshake table, the answers that end an acknowledgement
+// wait, and the gathering of stream items into few DATA packets.
+#include "wire/engine_peer_fixture.h"
+
+namespace {
+
+using kirv::test::EnginePeer;
+using kirv::test::kParent;
+
+std::string pattern(int index, int size) {
+    std::string s(static_cast<std::size_t>(size), '\0');
+    for (int i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>('a' + (index + i) % 26);
+    return s;
+}
+
+std::string item(const std::string &bytes) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06zu", bytes.size());
+    return digits + bytes;
+}
+
+using Handshake = EnginePeer;
+
+// How the peer's answer to a CMD ends the sender's acknowledgement wait.
+TEST_F(Handshake, AnswerToACommandDecidesTheResult) {
+    struct Case {
+        const char *name;
+        int answer;
+        std::string data;
+        std::string source;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"ACK", KIRV_ACK, "", kParent, "result send 1 0"},
+        {"NAK without data", KIRV_NAK, "", kParent, "result send 0 0"},
+        {"NAK BUSY", KIRV_NAK, "BUSY", kParent, "result send 0 42"},
+        {"peer gone", KIRV_SRVR_ERR, "", kParent, "result send 0 13"},
+        {"daemon gone", KIRV_SRVR_ERR, "", "yav", "result send 0 43"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        instruct("send 7 hello");
+        expect_to_parent(KIRV_CMD, "hello");
+        send(c.answer, c.data, c.source);
+        expect_line(c.result);
+    }
+}
+
+TEST_F(Handshake, EveryCategoryGetsItsRow) {
+    struct Case {
+        const char *name;
+        int category;
+        bool waits;           // an acknowledgement wait follows
+        std::string result;   // when no wait follows
+    };
+    const Case cases[] = {
+        {"BEGIN waits", KIRV_BEGIN, true, ""},
+        {"END waits", KIRV_END, true, ""},
+        {"INTR does not", KIRV_INTR, false, "result send 1 0"},
+        {"DATA outside a stream goes at once", KIRV_DATA, false, "result send 1 0"},
+        {"DONE does not", KIRV_DONE, false, "result send 1 0"},
+        {"ERROR does not", KIRV_ERROR, false, "result send 1 0"},
+        {"ENABLE does not", KIRV_ENABLE, false, "result send 1 0"},
+        {"another category is sent and reports 0", KIRV_NOTIFY, false, "result send 0 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        instruct("send " + std::to_string(c.category) + " word");
+        expect_to_parent(c.category, "word");
+        if (c.waits) {
+            send(KIRV_ACK);
+            expect_line("result send 1 0");
+        } else {
+            expect_line(c.result);
+        }
+    }
+}
+
+TEST_F(Handshake, DoneMakesTheProcessIdleAgain) {
+    instruct("send 8 finished");
+    expect_to_parent(KIRV_DONE, "finished");
+    expect_line("result send 1 0");
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "IDLE");
+}
+
+TEST_F(Handshake, KillWaitsUntilThePeerIsGone) {
+    instruct("kill");
+    expect_to_parent(KIRV_KILL);
+    // Other traffic from the peer does not end the wait.
+    send(KIRV_STATUS, "BUSY");
+    send(KIRV_SRVR_ERR);
+    expect_line("result kill 1 0");
+}
+
+TEST_F(Handshake, AMalformedPacketDoesNotEndTheWait) {
+    instruct("send 7 hello");
+    expect_to_parent(KIRV_CMD, "hello");
+    std::string unknown = own_ + " " + kParent + " NOSUCHWORD";
+    unknown.append(kirv::packet::padding(unknown.size()), '\0');
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06zu", unknown.size());
+    send_raw(digits + unknown);
+    send(KIRV_ACK);
+    expect_line("result send 1 0");
+}
+
+using Gathering = EnginePeer;
+
+TEST_F(Gathering, SmallItemsTravelInOnePacketBeforeTheEnd) {
+    instruct("stream 3 5");
+    expect_to_parent(KIRV_BEGIN, "s");
+    send(KIRV_ACK);
+    expect_to_parent(KIRV_DATA, item(pattern(0, 5)) + item(pattern(1, 5)) + item(pattern(2, 5)));
+    expect_to_parent(KIRV_END, "e");
+    send(KIRV_ACK);
+    expect_line("result stream 1 0");
+}
+
+TEST_F(Gathering, AnItemLargerThanTheBufferGetsAPacketOfItsOwn) {
+    instruct("stream 2 40000");
+    expect_to_parent(KIRV_BEGIN, "s");
+    send(KIRV_ACK);
+    expect_to_parent(KIRV_DATA, item(pattern(0, 40000)));
+    expect_to_parent(KIRV_DATA, item(pattern(1, 40000)));
+    expect_to_parent(KIRV_END, "e");
+    send(KIRV_ACK);
+    expect_line("result stream 1 0");
+}
+
+TEST_F(Gathering, AFullBufferIsSentAndANewOneStarted) {
+    // 32768 bytes hold three items of 10000 bytes, not four.
+    instruct("stream 4 10000");
+    expect_to_parent(KIRV_BEGIN, "s");
+    send(KIRV_ACK);
+    expect_to_parent(KIRV_DATA, item(pattern(0, 10000)) + item(pattern(1, 10000)) + item(pattern(2, 10000)));
+    expect_to_parent(KIRV_DATA, item(pattern(3, 10000)));
+    expect_to_parent(KIRV_END, "e");
+    send(KIRV_ACK);
+    expect_line("result stream 1 0");
+}
+
+TEST_F(Gathering, AStreamRefusedBusyFallsBackToIdle) {
+    instruct("stream 1 5");
+    expect_to_parent(KIRV_BEGIN, "s");
+    send(KIRV_NAK, "BUSY");
+    expect_line("result stream 0 42");
+    // send_state is idle again: DATA goes out at once, without item framing.
+    instruct("send 11 plain");
+    expect_to_parent(KIRV_DATA, "plain");
+    expect_line("result send 1 0");
+}
+
+}  // namespace
