@@ -39,16 +39,19 @@ bool post_to_qt() {
 // The pending count is raised under the registration lock together with
 // the post, so that a window registered meanwhile either got this
 // notification or counts the message as waiting and posts for it itself.
+// It is raised before the post: the handler woken by the notification
+// returns at once when it finds no pending message, and the message would
+// then wait for a notification that never comes.
 void notify_from_reader() {
     platform::NoFreezeRegion region;
     std::lock_guard<std::mutex> guard(g_registration_lock);
+    kirv_stdinMsgCount(1);
     if (g_window) {
         kirv_window_post(g_window, WM_STDIN, 0, 0);
         reader::trace("@@@ + PostMessage(%d) ===> WM_STDIN\n", ++g_posts);
     } else {
         post_to_qt();
     }
-    kirv_stdinMsgCount(1);
 }
 
 }  // namespace kirv

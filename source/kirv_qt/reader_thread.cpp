@@ -3,10 +3,11 @@
 // internal pipe with one notification each, and the program's consumer of
 // them, kirv_vt_stdin_handler, with the counts that go with them.
 //
-// Order of a hand-over: the notification is posted first, then the pending
-// count raised, then the bytes written.  The program's read of the pipe
-// blocks until the bytes are there, so an early notification only makes it
-// wait; a late one could leave a window-queue wait with nothing to take.
+// Order of a hand-over: the pending count is raised, then the notification
+// posted, then the bytes written.  The program's read of the pipe blocks
+// until the bytes are there, so an early notification only makes it wait;
+// a late one could leave a window-queue wait with nothing to take, and a
+// notification seen before the count would find no pending message.
 #include "kirv_qt/reader.h"
 
 #include <cstdarg>

@@ -59,8 +59,8 @@ int main(int argc, char **argv) {
             std::fputs("internal pipe ended\n", stderr);
             return 0;
         }
-        // The reader posts the notification, raises the pending count, then
-        // writes the bytes: once bytes are here the count is up.
+        // The reader raises the pending count, posts the notification, then
+        // writes the bytes: the count is up by now.
         if (kirv_stdinMsgCount(0) < 1) {
             std::fputs("notification without a pending message\n", stderr);
             return 5;

@@ -1,0 +1,223 @@
+// engine_dispatch_test.cpp -- the receive path seen from the daemon's side:
+// the rows of the dispatch table, the automatic STATUS and QUERY answers,
+// the incoming data stream, the queue rules while a wait is on, and bad
+// input that must be reported and dropped without losing anything else.
+#include <cstring>
+
+#include "wire/engine_peer_fixture.h"
+
+namespace {
+
+using kirv::test::EnginePeer;
+using kirv::test::kParent;
+
+std::string items(const std::vector<std::string> &parts) {
+    std::string out;
+    for (const auto &p : parts) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06zu", p.size());
+        out += digits + p;
+    }
+    return out;
+}
+
+std::string failed(int number) { return "FAILED: KirvErrorNo=" + std::to_string(number); }
+
+class Dispatch : public EnginePeer {
+  protected:
+    // expect_only_callback is expect_line for a callback report that must be
+    // the first callback since the last expectation.
+    void expect_only_callback(const std::string &report) {
+        std::size_t from = cursor_;
+        expect_line(report);
+        std::string seen = stderr_.substr(from, cursor_ - from);
+        std::size_t count = 0;
+        for (std::size_t at = seen.find("cb "); at != std::string::npos; at = seen.find("cb ", at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << seen;
+    }
+};
+
+TEST_F(Dispatch, StatusQuestionIsAnsweredByTheLibrary) {
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "IDLE");
+    // A command makes the process BUSY; the instruction then sets a text.
+    instruct("status 1 working hard");
+    expect_line("result status 1 0");
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "BUSY working hard");
+}
+
+TEST_F(Dispatch, QueryQuestionNamesTheAddressOfAKnownProgram) {
+    struct Case {
+        std::string asked, answer;
+    };
+    for (const Case &c : {Case{"tester", kParent}, Case{"somehost:tester", kParent},
+                          Case{"somehost:tester:extra", kParent}, Case{"nobody", ""}, Case{"", ""}}) {
+        SCOPED_TRACE(c.asked);
+        send(KIRV_QUERY_Q, c.asked);
+        expect_to_parent(KIRV_QUERY, c.answer);
+    }
+}
+
+TEST_F(Dispatch, MessagesFromThePeerReachTheCallback) {
+    struct Case {
+        int category;
+        std::string data, report;
+    };
+    const Case cases[] = {
+        {KIRV_DONE, "fine", "cb 0 8 4 [fine]"},
+        {KIRV_ERROR, "bad", "cb 0 12 3 [bad]"},
+        {KIRV_DATA, "plain", "cb 0 11 5 [plain]"},
+        {KIRV_BROADCAST, "all", "cb 0 49 3 [all]"},
+        {KIRV_STDERR, "line", "cb 0 28 4 [line]"},
+        {KIRV_INTR, "wake", "cb 0 6 4 [wake]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.report);
+        send(c.category, c.data);
+        expect_line(c.report);
+    }
+}
+
+TEST_F(Dispatch, AnswersWithoutCallbackChangeNothingVisible) {
+    // ACK, NAK, QUERY and STATUS are recorded without a callback; an ACK
+    // from an unknown address is dropped.  The STATUS? that follows is the
+    // next thing the child answers, and the next callback is the DONE.
+    send(KIRV_ACK);
+    send(KIRV_NAK, "BUSY");
+    send(KIRV_STATUS, "BUSY");
+    send(KIRV_ACK, "", "999@nowhere");
+    send(KIRV_STATUS, "IDLE", "yav");
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "IDLE");
+    send(KIRV_DONE, "after");
+    expect_only_callback("cb 0 8 5 [after]");
+}
+
+TEST_F(Dispatch, CommandIsAcknowledgedThenMakesTheProcessBusy) {
+    instruct("noop");
+    expect_line("cb 0 7 4 [noop]");
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "BUSY");
+}
+
+TEST_F(Dispatch, CommandFromAnUnknownAddressCreatesAnEntry) {
+    const std::string stranger = "777@elsewhere";
+    send(KIRV_CMD, "lookup 777@elsewhere", stranger);
+    // The new entry asks the daemon which program runs there.
+    kirv::test::Packet query = next();
+    EXPECT_EQ(query.category, KIRV_QUERYP_Q);
+    EXPECT_EQ(query.destination, "yav");
+    send(KIRV_QUERYP, "other 777@elsewhere IDLE 0", "yav");
+    expect_packet(stranger, own_, KIRV_ACK);
+    expect_line("cb 1 7");
+    expect_line("lookup 1");
+}
+
+TEST_F(Dispatch, StreamItemsAreHandedOutThenTheEnd) {
+    send(KIRV_BEGIN, "go");
+    expect_to_parent(KIRV_ACK);
+    expect_line("cb 0 9 2 [go]");
+    send(KIRV_DATA, items({"one", "two"}));
+    send(KIRV_DATA, items({"", "four"}));
+    send(KIRV_DATA, items({std::string(40000, 'x'), "six"}));
+    send(KIRV_END, "total 6");
+    for (const char *line : {"item 3 [one]", "item 3 [two]", "item 0 []", "item 4 [four]", "item 40000 [xxx",
+                             "item 3 [six]", "end [total 6]"})
+        expect_line(line);
+    expect_to_parent(KIRV_ACK);
+}
+
+TEST_F(Dispatch, PeerThatGoesAwayIsReleased) {
+    // Released before the callback: it sees SRVR_ERR on a free entry.
+    send(KIRV_SRVR_ERR, "bye");
+    expect_line("cb 0 13 0 []");
+    // The entry is free: a DONE from that address finds nobody.
+    send(KIRV_DONE, "late");
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "IDLE");
+    EXPECT_EQ(stderr_.find("[late]"), std::string::npos);
+}
+
+TEST_F(Dispatch, DaemonThatGoesAwayCallsTheCallbackWithMinusOne) {
+    send(KIRV_SRVR_ERR, "", "yav");
+    expect_line("daemon gone");
+}
+
+TEST_F(Dispatch, KillCallsTheCallbackAndSaysFarewell) {
+    send(KIRV_KILL, "now");
+    expect_line("cb 0 3 3 [now]");
+    // The farewell carries the status text and waits for the daemon's ACK.
+    expect_packet("yav", own_, KIRV_SRVR_ERR);
+    send(KIRV_ACK, "", "yav");
+    EXPECT_EQ(child_->exit_code(), 0);
+}
+
+TEST_F(Dispatch, BadInputIsReportedAndDropped) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::string report;
+    };
+    auto body = [&](const std::string &text) {
+        std::string b = text;
+        b.append(kirv::packet::padding(b.size()), '\0');
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06zu", b.size());
+        return digits + b;
+    };
+    const Case cases[] = {
+        {"unknown category name", body(own_ + " " + kParent + " NOSUCH data"), failed(4)},
+        {"category the dispatcher does not take", kirv::packet::frame_to_string(own_, kParent, KIRV_INVOKE, "x"),
+         ""},
+        {"interrupt text over 1023 bytes", kirv::packet::frame_to_string(own_, kParent, KIRV_INTR,
+                                                                          std::string(1024, 'i')),
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send_raw(c.bytes);
+        if (!c.report.empty()) expect_line(c.report);
+        // Nothing else was lost: the next message is handled as usual.
+        send(KIRV_DONE, c.name);
+        expect_only_callback(std::string("cb 0 8 ") + std::to_string(std::strlen(c.name)) + " [" + c.name + "]");
+    }
+}
+
+using Queue = EnginePeer;
+
+TEST_F(Queue, MessagesArrivingDuringAWaitAreAcknowledgedQueuedAndDeliveredLater) {
+    instruct("send 7 hello");
+    expect_to_parent(KIRV_CMD, "hello");
+    // While the child waits for its ACK: a command, a stream start and a
+    // plain message from the same peer are queued; the command and the
+    // BEGIN are acknowledged at once.
+    send(KIRV_CMD, "noop");
+    expect_to_parent(KIRV_ACK);
+    send(KIRV_DATA, "queued");
+    send(KIRV_ACK);
+    expect_line("result send 1 0");
+    // Each queued message has its own notification and comes out in order;
+    // the command is not acknowledged a second time.
+    expect_line("cb 0 7 4 [noop]");
+    expect_line("cb 0 11 6 [queued]");
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "BUSY");
+}
+
+TEST_F(Queue, StreamBoundariesQueuedDuringAWaitAreAcknowledgedOnce) {
+    instruct("send 7 hello");
+    expect_to_parent(KIRV_CMD, "hello");
+    send(KIRV_BEGIN, "b");
+    expect_to_parent(KIRV_ACK);
+    send(KIRV_DATA, items({"q1"}));
+    send(KIRV_END, "done");
+    expect_to_parent(KIRV_ACK);
+    send(KIRV_ACK);
+    expect_line("result send 1 0");
+    for (const char *line : {"cb 0 9 1 [b]", "item 2 [q1]", "end [done]"}) expect_line(line);
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "BUSY");
+}
+
+}  // namespace
