@@ -316,6 +316,8 @@ int kirv_fileR_fread(int number, int size, int count, void *destination) {
 }
 
 int kirv_fileR_fwrite(int number, int size, int count, const void *source) {
+    // Bytes taken now could never reach the file.
+    if (daemon_gone()) return 0;
     BufferedFile *file = writer(number);
     std::size_t total = 0;
     if (file == nullptr || !checked_total(size, count, &total) || total == 0) return 0;
@@ -361,6 +363,7 @@ int kirv_fileR_readlineP(int number) {
 }
 
 int kirv_fileR_writeline(int number, int newline, const char *text) {
+    if (daemon_gone()) return 0;
     BufferedFile *file = writer(number);
     if (file == nullptr || text == nullptr) return 0;
     std::size_t length = std::strlen(text);

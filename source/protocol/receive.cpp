@@ -182,11 +182,22 @@ bool take_queued(Message *m, bool *failed) {
     return true;
 }
 
-// must_dispatch is the outband rule, with one exception: the daemon's own
-// SRVR_ERR is never queued, so that it ends every wait.
+// daemon_reply is a reply of "yav" to a file or daemon request.
+bool daemon_reply(const char *source, int category) {
+    bool reply = category == KIRV_FACK || category == KIRV_FNAK || category == KIRV_QUERYP ||
+                 (category >= KIRV_AACK && category <= KIRV_EERROR);
+    return reply && source != nullptr && std::strcmp(source, "yav") == 0;
+}
+
+// must_dispatch is the outband rule, with two exceptions: the daemon's own
+// SRVR_ERR is never queued, so that it ends every wait, and neither are its
+// replies: a request made from a callback inside another wait would
+// otherwise see its reply queued behind that wait and never end, and a
+// queued reply taken later would be recorded for the next request.
 bool must_dispatch(const char *source, int category) {
     if (outband_handle() < 0) return true;
     if (category == KIRV_SRVR_ERR && source != nullptr && std::strcmp(source, "yav") == 0) return true;
+    if (daemon_reply(source, category)) return true;
     return outband_accepts(source, category);
 }
 
