@@ -109,9 +109,12 @@ void run(int handle, const char *text) {
         read_stream(handle);
     } else if (w == "compute") {
         // A long computation that only an INTR callback ends.
+        // "computing" is said once the counter has moved, so that the first
+        // look at it from an INTR callback always sees it moved.
         g_stop = false;
-        say("computing\n");
-        while (!g_stop.load()) g_counter.fetch_add(1);
+        unsigned long start = g_counter.load();
+        while (!g_stop.load())
+            if (g_counter.fetch_add(1) == start + 1000) say("computing\n");
         say("computed\n");
     } else if (w == "multi") {
         report("multi", kirv_init_multiple_intr_handler());

@@ -145,10 +145,12 @@ TEST_F(Dispatch, DaemonThatGoesAwayCallsTheCallbackWithMinusOne) {
 }
 
 TEST_F(Dispatch, KillCallsTheCallbackAndSaysFarewell) {
+    instruct("status 0 leaving");
+    expect_line("result status 1 0");
     send(KIRV_KILL, "now");
     expect_line("cb 0 3 3 [now]");
     // The farewell carries the status text and waits for the daemon's ACK.
-    expect_packet("yav", own_, KIRV_SRVR_ERR);
+    expect_packet("yav", own_, KIRV_SRVR_ERR, "leaving");
     send(KIRV_ACK, "", "yav");
     EXPECT_EQ(child_->exit_code(), 0);
 }
