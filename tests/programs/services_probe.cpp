@@ -1,0 +1,260 @@
+// services_probe.cpp -- a program that runs the daemon-service calls named on
+// its command line, one step after another, and reports each outcome as one
+// line "probe[N] STEP rc=R err=E ..." on the standard error it was started
+// with (kept aside before the library may forward descriptor 2 to a daemon).
+//
+// Steps (arguments follow the step word; "(null)" stands for a null pointer):
+//   cmd TEXT                 kirv_send_yav_cmd
+//   pg                       kirv_query_pg_process, list=... records=N
+//   pg-twice                 two kirv_query_pg_process: is the first list intact?
+//   byname DADDR PROG MODE   kirv_query_process_by_name
+//   byaddr DADDR ADDR MODE   kirv_query_process_by_addr
+//   find PROG                the first record of PROG in kirv_query_pg_process
+//   attach PROG TEXT DADDR PORT   PORT is decimal, or "lookup" for the daemon's port
+//   detach                   kirv_detach_process_from_yav
+//   connect PROG ADDR        kirv_connect_process without host address
+//   send HANDLE TEXT         CMD to the handle, then kirv_wait: cat= data=
+//   broadcast TEXT           kirv_broadcast
+//   status N                 kirv_send_status_to_daemon
+//   trace TEXT | trace-null  kirv_send_trace_msg
+//   own | parent             kirv_query_own_address, kirv_get_parent_info
+//   stderr TEXT              a line on stderr, as any program writes one
+//   serve N                  answer N commands with DONE of the same text
+//   broadcasts N             wait for N broadcasts, reporting each
+//   sync                     wait for one line on the FIFO named by SERVICES_PROBE_IN
+//   port                     kirv_sock_pmyav_port, in host order
+//   setuid UID               drop to that user (before any step that needs it)
+//   deinit                   kirv_deinit (ends the process)
+// A step whose call fails does not stop the run; the exit code is 0 when
+// every step ran.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <kirv/kirv.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_results = 2;
+int g_step = 0;
+KirvWindowHandle g_window = nullptr;
+int g_commands_answered = 0;
+int g_broadcasts_seen = 0;
+
+void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char *format, ...) {
+    char line[8192];
+    int n = std::snprintf(line, sizeof line, "probe[%d] ", g_step);
+    va_list args;
+    va_start(args, format);
+    n += std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+    va_end(args);
+    if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+    line[n++] = '\n';
+    // One write: a reader that sees the start of the line has all of it.
+    (void)!::write(g_results, line, static_cast<std::size_t>(n));
+}
+
+const char *arg_or_null(const char *text) { return std::strcmp(text, "(null)") == 0 ? nullptr : text; }
+
+const char *shown(const char *text) { return text != nullptr ? text : "(null)"; }
+
+int count_records(char *list) {
+    char *cursor = nullptr;
+    if (!kirv_prep_query_result(list, &cursor)) return -1;
+    char program[KIRV_QUERY_FIELD_SIZE], address[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
+    int number = 0, records = 0;
+    while (kirv_get_query_result(&cursor, program, address, third, &number)) ++records;
+    return records;
+}
+
+// on_message answers commands and notes broadcasts; the library calls it
+// for each message it records for a peer.
+int on_message(int handle) {
+    if (handle < 0) return 0;
+    int category = 0;
+    static char text[KIRV_TEXT_AREA + 2];
+    text[0] = '\0';
+    if (!kirv_recv_msg(handle, &category, text)) return 0;
+    if (category == KIRV_CMD) {
+        kirv_send_msg(handle, KIRV_DONE, text, 0);
+        ++g_commands_answered;
+    } else if (category == KIRV_BROADCAST) {
+        report("broadcast-received text=%s", text);
+        ++g_broadcasts_seen;
+    }
+    return 1;
+}
+
+// take_messages dispatches messages until done() holds; false when the
+// library says the daemon went away.
+template <typename Done>
+bool take_messages(Done done) {
+    while (!done()) {
+        KirvWindowMessage message;
+        if (!kirv_window_get_message(g_window, &message, WM_STDIN, WM_STDIN)) return false;
+        kirv_vt_stdin_handler();
+        if (kirv_get_error_no() == 43) return false;
+    }
+    return true;
+}
+
+bool sync_line(std::string *line) {
+    static int fd = -1;
+    if (fd < 0) {
+        const char *path = std::getenv("SERVICES_PROBE_IN");
+        if (path == nullptr) return false;
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+    }
+    line->clear();
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\n') return true;
+        *line += c;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    g_results = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int parent = -1;
+    if (!kirv_init(&argc, argv, &parent)) {
+        report("init rc=0 err=%d", kirv_get_error_no());
+        return 2;
+    }
+    g_window = kirv_window_create();
+    QOvtMainLoop(g_window);
+    kirv_set_callback(on_message);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::size_t at = 0;
+    auto next = [&]() -> const char * { return at < args.size() ? args[at++].c_str() : ""; };
+    while (at < args.size()) {
+        ++g_step;
+        std::string step = next();
+        int rc = 0;
+        if (step == "cmd") {
+            rc = kirv_send_yav_cmd(arg_or_null(next()));
+            report("cmd rc=%d err=%d", rc, kirv_get_error_no());
+        } else if (step == "pg") {
+            char *list = reinterpret_cast<char *>(1);
+            rc = kirv_query_pg_process(&list);
+            report("pg rc=%d err=%d records=%d list=%s", rc, kirv_get_error_no(), count_records(list), shown(list));
+        } else if (step == "pg-twice") {
+            char *first = nullptr, *second = nullptr;
+            rc = kirv_query_pg_process(&first);
+            std::string kept = first != nullptr ? first : "(null)";
+            int rc2 = kirv_query_pg_process(&second);
+            report("pg-twice rc=%d rc2=%d same=%d", rc, rc2, std::string(shown(second)) == kept);
+        } else if (step == "byname" || step == "byaddr") {
+            const char *daemon = next();
+            const char *who = arg_or_null(next());
+            int mode = std::atoi(next());
+            char *list = reinterpret_cast<char *>(1);
+            rc = step == "byname" ? kirv_query_process_by_name(daemon, who, mode, &list)
+                                  : kirv_query_process_by_addr(daemon, who, mode, &list);
+            report("%s rc=%d err=%d records=%d list=%s", step.c_str(), rc, kirv_get_error_no(), count_records(list),
+                   shown(list));
+        } else if (step == "find") {
+            std::string wanted = next();
+            char *list = nullptr;
+            rc = kirv_query_pg_process(&list);
+            char *cursor = nullptr;
+            std::string found = "(none)";
+            char program[KIRV_QUERY_FIELD_SIZE], address[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
+            int number = 0;
+            if (rc && kirv_prep_query_result(list, &cursor))
+                while (kirv_get_query_result(&cursor, program, address, third, &number))
+                    if (wanted == program) {
+                        found = address;
+                        break;
+                    }
+            report("find rc=%d err=%d addr=%s", rc, kirv_get_error_no(), found.c_str());
+        } else if (step == "attach") {
+            const char *program = arg_or_null(next());
+            const char *text = arg_or_null(next());
+            const char *daemon = next();
+            std::string port_text = next();
+            int port = port_text == "lookup" ? kirv_sock_pmyav_port() : htons(std::atoi(port_text.c_str()));
+            rc = kirv_attach_process_to_yav(program, text, daemon, port);
+            report("attach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
+        } else if (step == "detach") {
+            rc = kirv_detach_process_from_yav();
+            report("detach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
+        } else if (step == "connect") {
+            const char *program = next();
+            const char *address = next();
+            int handle = -1;
+            rc = kirv_connect_process(&handle, program, address, nullptr);
+            report("connect rc=%d err=%d handle=%d", rc, kirv_get_error_no(), handle);
+        } else if (step == "send") {
+            int handle = std::atoi(next());
+            const char *text = next();
+            rc = kirv_send_msg(handle, KIRV_CMD, text, 0);
+            int category = 0;
+            unsigned length = 0;
+            static char answer[KIRV_TEXT_AREA + 2];
+            answer[0] = '\0';
+            int waited = rc ? kirv_wait(handle, &category, answer, &length, KIRV_DONE, 0) : 0;
+            report("send rc=%d err=%d waited=%d cat=%d data=%s", rc, kirv_get_error_no(), waited, category, answer);
+        } else if (step == "broadcast") {
+            rc = kirv_broadcast(arg_or_null(next()));
+            report("broadcast rc=%d err=%d", rc, kirv_get_error_no());
+        } else if (step == "status") {
+            rc = kirv_send_status_to_daemon(std::atoi(next()));
+            report("status rc=%d err=%d", rc, kirv_get_error_no());
+        } else if (step == "trace" || step == "trace-null") {
+            rc = kirv_send_trace_msg(step == "trace" ? next() : nullptr);
+            report("%s rc=%d", step.c_str(), rc);
+        } else if (step == "own") {
+            char own[KIRV_QUERY_FIELD_SIZE] = "";
+            rc = kirv_query_own_address(own);
+            report("own rc=%d addr=%s", rc, own);
+        } else if (step == "parent") {
+            char name[KIRV_QUERY_FIELD_SIZE] = "?", address[KIRV_QUERY_FIELD_SIZE] = "?";
+            rc = kirv_get_parent_info(name, address);
+            report("parent rc=%d name=%s addr=%s child=%d", rc, name, address, kirv_is_child_of_daemon());
+        } else if (step == "stderr") {
+            std::fprintf(stderr, "%s\n", next());
+            std::fflush(stderr);
+            report("stderr rc=1");
+        } else if (step == "serve") {
+            int wanted = g_commands_answered + std::atoi(next());
+            rc = take_messages([&] { return g_commands_answered >= wanted; });
+            report("serve rc=%d err=%d answered=%d", rc, kirv_get_error_no(), g_commands_answered);
+        } else if (step == "broadcasts") {
+            int wanted = g_broadcasts_seen + std::atoi(next());
+            rc = take_messages([&] { return g_broadcasts_seen >= wanted; });
+            report("broadcasts rc=%d err=%d seen=%d", rc, kirv_get_error_no(), g_broadcasts_seen);
+        } else if (step == "sync") {
+            std::string line;
+            rc = sync_line(&line);
+            report("sync rc=%d line=%s", rc, line.c_str());
+        } else if (step == "port") {
+            int port = kirv_sock_pmyav_port();
+            report("port value=%d", port < 0 ? port : ntohs(static_cast<uint16_t>(port)));
+        } else if (step == "setuid") {
+            uid_t uid = static_cast<uid_t>(std::atoi(next()));
+            rc = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+            report("setuid rc=%d", rc);
+        } else if (step == "deinit") {
+            report("deinit");
+            kirv_deinit();
+        } else {
+            report("unknown step %s", step.c_str());
+            return 3;
+        }
+    }
+    return 0;
+}
