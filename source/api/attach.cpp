@@ -58,14 +58,17 @@ int kirv_detach_process_from_yav(void) {
     if (type != KIRV_CHAN_SOCKET && type != KIRV_CHAN_PIPE) return kirv::error(65);
 
     kirv::begin_daemon_request();
+    // While IfDetachProtocol is set the receive path makes no entries for
+    // unknown sources, and the reader thread parks after the daemon's DACK
+    // instead of reading a channel that is about to close.  It is set before
+    // the DETACH goes out: a DACK that the reader takes before it was set
+    // would leave the reader on the channel that this call then closes.
+    kirv::store(IfDetachProtocol, 1);
     if (!kirv_send_packet("yav", kirv::g_own_address, KIRV_DETACH, "", 0)) {
+        kirv::store(IfDetachProtocol, 0);
         kirv::end_daemon_request(1);
         return kirv::error(67);
     }
-    // While IfDetachProtocol is set the receive path makes no entries for
-    // unknown sources, and the reader thread parks after the daemon's DACK
-    // instead of reading a channel that is about to close.
-    kirv::store(IfDetachProtocol, 1);
     int reply = kirv::wait_channel_reply({KIRV_DACK, KIRV_DNAK, KIRV_SRVR_ERR}, true);
     kirv::store(IfDetachProtocol, 0);
     kirv::end_daemon_request(1);
@@ -75,6 +78,8 @@ int kirv_detach_process_from_yav(void) {
         return 0;
     }
 
+    // stderr goes back to the process before the channel it was forwarded on closes.
+    kirv::stop_stderr_forwarder();
     kirvP_close_chan();
     kirv::store(kirv::g_channel_socket, -1);
     for (int handle = 0; handle < kirv::table_size(); ++handle)

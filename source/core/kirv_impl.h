@@ -194,6 +194,9 @@ bool channel_dead();
 // start_stderr_forwarder starts, once, the socket mode's stderr forwarder
 // (its pipe becomes descriptor 2 and the C library's stderr); false on failure.
 bool start_stderr_forwarder();
+// stop_stderr_forwarder forwards what stderr still holds, gives the process
+// its own descriptor 2 back and ends the forwarder (detach).
+void stop_stderr_forwarder();
 
 // ---- sockets (transport/sockets.cpp) ---------------------------------------------------
 

@@ -1,14 +1,21 @@
 // stderr_forwarder.cpp -- socket mode's stderr forwarder: descriptor 2 (and
 // so the C library's stderr) becomes a pipe whose lines go to the daemon as
-// STDERR packets.
+// STDERR packets, until the process leaves the daemon again.
 //
-// The process's original descriptor 2 is kept aside.  When the forwarder
-// stops (a failed send, the pipe failing), it is put back on descriptor 2:
-// otherwise every later write to stderr would fill a pipe nobody reads and
-// then block its writer for ever.
+// The process's original descriptor 2 is kept aside and put back when the
+// forwarder stops (a detach, a failed send, the pipe failing): otherwise
+// every later write to stderr would fill a pipe nobody reads and then block
+// its writer for ever, or, after a detach, vanish into a channel that is gone.
+//
+// The forwarder waits on its pipe and on a wake-up pipe together.  A stop
+// cannot rely on the stderr pipe reaching its end: a child started meanwhile
+// may hold its write end as the child's own stderr.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -22,27 +29,72 @@ constexpr int kStderrPipeSize = 32768;
 constexpr std::size_t kLineMax = 511;
 
 std::mutex g_start_lock;
-bool g_started = false;
+std::thread g_thread;
+std::atomic<bool> g_running{false};  // cleared by the thread when it ends
 int g_read_end = -1;
+int g_wake[2] = {-1, -1};
 int g_original_stderr = -1;
 
-void forward_lines() {
+// LineSplitter cuts the byte stream into STDERR packets: a carriage return
+// is dropped, a line feed ends a line (and is not part of it), a line that
+// reaches 511 characters ends there.
+struct LineSplitter {
     char line[kLineMax + 1];
     std::size_t length = 0;
-    char chunk[4096];
-    for (;;) {
-        long n = platform::read_some(g_read_end, chunk, sizeof chunk);
-        if (n <= 0) return;
-        for (long i = 0; i < n; ++i) {
-            char c = chunk[i];
+
+    bool send_line() {
+        line[length] = '\0';
+        bool sent = kirv_send_packet("yav", g_own_address, KIRV_STDERR, line, static_cast<int>(length)) != 0;
+        length = 0;
+        return sent;
+    }
+    bool take(const char *bytes, long count) {
+        for (long i = 0; i < count; ++i) {
+            char c = bytes[i];
             if (c == '\r') continue;
             if (c != '\n') line[length++] = c;
             if (c != '\n' && length < kLineMax) continue;
-            line[length] = '\0';
-            if (!kirv_send_packet("yav", g_own_address, KIRV_STDERR, line, static_cast<int>(length)))
-                return;
-            length = 0;
+            if (!send_line()) return false;
         }
+        return true;
+    }
+};
+
+// drain forwards what is still in the pipe once a stop was asked for, and
+// the last unfinished line with it.
+void drain(int fd, LineSplitter *splitter) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char chunk[4096];
+    long n;
+    while ((n = platform::read_some(fd, chunk, sizeof chunk)) > 0)
+        if (!splitter->take(chunk, n)) return;
+    if (splitter->length > 0) splitter->send_line();
+}
+
+void forward_lines() {
+    LineSplitter splitter;
+    char chunk[4096];
+    for (;;) {
+        pollfd fds[2] = {{g_read_end, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return drain(g_read_end, &splitter);
+        long n = platform::read_some(g_read_end, chunk, sizeof chunk);
+        if (n <= 0 || !splitter.take(chunk, n)) return;
+    }
+}
+
+void restore_stderr() {
+    std::fflush(stderr);
+    if (g_original_stderr >= 0) ::dup2(g_original_stderr, 2);
+}
+
+void close_pipes() {
+    for (int *fd : {&g_read_end, &g_wake[0], &g_wake[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
     }
 }
 
@@ -50,34 +102,57 @@ void forward_lines() {
 
 bool start_stderr_forwarder() {
     std::lock_guard<std::mutex> guard(g_start_lock);
-    if (g_started) return true;
+    if (g_running) return true;
+    // A forwarder that ended on its own (a failed send) is collected first.
+    if (g_thread.joinable()) g_thread.join();
+    close_pipes();
     int fds[2];
     if (!platform::make_pipe(fds, kStderrPipeSize)) return false;
+    if (!platform::make_pipe(g_wake, 0)) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
     std::fflush(stderr);
-    g_original_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (g_original_stderr < 0) g_original_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    // The write end is descriptor 2 and nothing else: it stays inheritable,
+    // since a child's stderr is the process's stderr.
     if (::dup2(fds[1], 2) < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        if (g_original_stderr >= 0) ::close(g_original_stderr);
-        g_original_stderr = -1;
+        close_pipes();
         return false;
     }
     ::close(fds[1]);
     g_read_end = fds[0];
     try {
-        std::thread(kirv_vt_sock_thread, nullptr).detach();
+        g_thread = std::thread(kirv_vt_sock_thread, nullptr);
     } catch (...) {
-        if (g_original_stderr >= 0) ::dup2(g_original_stderr, 2);
+        restore_stderr();
+        close_pipes();
         return false;
     }
-    g_started = true;
+    g_running = true;
     return true;
+}
+
+void stop_stderr_forwarder() {
+    std::lock_guard<std::mutex> guard(g_start_lock);
+    if (!g_thread.joinable()) return;
+    restore_stderr();
+    char wake = 1;
+    (void)platform::write_all(g_wake[1], &wake, 1);
+    g_thread.join();
+    close_pipes();
 }
 
 }  // namespace kirv
 
 extern "C" unsigned kirv_vt_sock_thread(void *) {
     if (!yav_debugMode()) kirv::forward_lines();
-    if (kirv::g_original_stderr >= 0) ::dup2(kirv::g_original_stderr, 2);
+    // Ended by itself (a failed send, the pipe failing): stderr is the
+    // process's own again.  After a stop this has been done already.
+    kirv::restore_stderr();
+    kirv::g_running = false;
     return 0;
 }

@@ -6,7 +6,7 @@
 // Steps (arguments follow the step word; "(null)" stands for a null pointer):
 //   cmd TEXT                 kirv_send_yav_cmd
 //   pg                       kirv_query_pg_process, list=... records=N
-//   pg-twice                 two kirv_query_pg_process: is the first list intact?
+//   pg-keep | show-kept      keep the list of a kirv_query_pg_process; is it intact later?
 //   byname DADDR PROG MODE   kirv_query_process_by_name
 //   byaddr DADDR ADDR MODE   kirv_query_process_by_addr
 //   find PROG                the first record of PROG in kirv_query_pg_process
@@ -48,6 +48,8 @@ int g_step = 0;
 KirvWindowHandle g_window = nullptr;
 int g_commands_answered = 0;
 int g_broadcasts_seen = 0;
+char *g_kept_list = nullptr;
+std::string g_kept_copy;
 
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char *format, ...) {
@@ -151,12 +153,14 @@ int main(int argc, char **argv) {
             char *list = reinterpret_cast<char *>(1);
             rc = kirv_query_pg_process(&list);
             report("pg rc=%d err=%d records=%d list=%s", rc, kirv_get_error_no(), count_records(list), shown(list));
-        } else if (step == "pg-twice") {
-            char *first = nullptr, *second = nullptr;
-            rc = kirv_query_pg_process(&first);
-            std::string kept = first != nullptr ? first : "(null)";
-            int rc2 = kirv_query_pg_process(&second);
-            report("pg-twice rc=%d rc2=%d same=%d", rc, rc2, std::string(shown(second)) == kept);
+        } else if (step == "pg-keep") {
+            rc = kirv_query_pg_process(&g_kept_list);
+            g_kept_copy = g_kept_list != nullptr ? g_kept_list : "(null)";
+            report("pg-keep rc=%d err=%d list=%s", rc, kirv_get_error_no(), shown(g_kept_list));
+        } else if (step == "show-kept") {
+            // The list handed out by pg-keep, read again through the same pointer.
+            bool intact = g_kept_list != nullptr && g_kept_copy == g_kept_list;
+            report("show-kept intact=%d list=%s", intact, shown(g_kept_list));
         } else if (step == "byname" || step == "byaddr") {
             const char *daemon = next();
             const char *who = arg_or_null(next());

@@ -1,0 +1,207 @@
+// services_probe_fixture.cpp -- the services probe as a child of the test,
+// its report lines, its channel pipes, and a loopback listener that plays a
+// daemon reached over TCP.
+#include "support/services_probe_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "protocol/packet.h"
+
+namespace kirv::test {
+
+namespace {
+
+int ms_until(Deadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+::testing::AssertionResult compare(bool received, const Packet &got, const std::string &expected) {
+    if (!received) return ::testing::AssertionFailure() << "no packet; expected [" << expected << "]";
+    if (got.raw != expected)
+        return ::testing::AssertionFailure() << "got [" << got.raw << "] (" << got.raw.size() << " bytes), expected ["
+                                             << expected << "] (" << expected.size() << " bytes)";
+    return ::testing::AssertionSuccess();
+}
+
+bool write_whole(int fd, const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- ProbeResult -------------------------------------------------------------
+
+std::string ProbeResult::get(const std::string &key) const {
+    std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "<missing " + key + ">";
+    at += key.size() + 2;
+    bool to_end = key == "list" || key == "data" || key == "text" || key == "line";
+    std::size_t end = to_end ? line.size() : line.find(' ', at);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+int ProbeResult::num(const std::string &key) const {
+    std::string value = get(key);
+    return value.empty() || value[0] == '<' ? -999 : std::atoi(value.c_str());
+}
+
+// ---- Probe -------------------------------------------------------------------
+
+Probe::~Probe() {
+    if (fifo_ >= 0) ::close(fifo_);
+    if (!dir_.empty()) remove_tree(dir_);
+}
+
+bool Probe::start(const std::vector<std::string> &options, const std::vector<std::string> &steps,
+                  const std::map<std::string, std::string> &environment) {
+    dir_ = temp_dir("services_probe");
+    std::string fifo = dir_ + "/sync";
+    // Opened read-write by the test: the probe's open never waits for a
+    // writer, and the FIFO never reports an end while the test holds it.
+    if (::mkfifo(fifo.c_str(), 0600) != 0 || (fifo_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC)) < 0) return false;
+    ChildOptions child;
+    child.argv.push_back(program_path("services_probe"));
+    child.argv.insert(child.argv.end(), options.begin(), options.end());
+    child.argv.insert(child.argv.end(), steps.begin(), steps.end());
+    child.environment = environment;
+    child.environment["SERVICES_PROBE_IN"] = fifo;
+    if (!child.environment.count("VYM_TRACE")) child.unset_environment.push_back("VYM_TRACE");
+    child.unset_environment.push_back("VANTIX_DEBUG_MODE");
+    if (!child_.start(child)) {
+        ADD_FAILURE() << child_.error();
+        return false;
+    }
+    return true;
+}
+
+ProbeResult Probe::result(int step, Deadline deadline) {
+    ProbeResult result;
+    std::string prefix = "probe[" + std::to_string(step) + "] ";
+    result.found = child_.wait_stderr_contains(prefix, deadline);
+    std::string text = child_.stderr_text();
+    std::size_t at = text.find(prefix);
+    if (!result.found || at == std::string::npos) {
+        ADD_FAILURE() << "no report of step " << step << "; stderr so far:\n" << text;
+        return result;
+    }
+    // Each report is one write, so the whole line is there with its start.
+    std::size_t end = text.find('\n', at);
+    result.line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return result;
+}
+
+bool Probe::sync(const std::string &line) {
+    std::string bytes = line + "\n";
+    return ::write(fifo_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string Probe::address() const { return address_of(child_.pid()); }
+
+bool Probe::receive(Packet *packet, Deadline deadline) {
+    return read_packet(child_.stdout_fd(), &pending_, packet, deadline);
+}
+
+::testing::AssertionResult Probe::expect(const std::string &destination, const std::string &source, int category,
+                                         const std::string &data, bool has_data, Deadline deadline) {
+    Packet got;
+    bool received = receive(&got, deadline);
+    return compare(received, got, packet::frame_to_string(destination, source, category, data, has_data));
+}
+
+bool Probe::nothing_more() {
+    if (!pending_.empty()) return false;
+    pollfd p{child_.stdout_fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// ---- TcpListener -------------------------------------------------------------
+
+TcpListener::TcpListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0) {
+        ADD_FAILURE() << "cannot listen on loopback";
+        return;
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
+    port_ = ntohs(address.sin_port);
+}
+
+TcpListener::~TcpListener() {
+    close_connection();
+    close_listener();
+}
+
+bool TcpListener::accept(Deadline deadline) {
+    close_connection();
+    for (;;) {
+        pollfd p{listener_, POLLIN, 0};
+        int r = ::poll(&p, 1, ms_until(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return connection_ >= 0;
+    }
+}
+
+void TcpListener::close_listener() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+}
+
+bool TcpListener::send(const std::string &bytes) { return connection_ >= 0 && write_whole(connection_, bytes); }
+
+bool TcpListener::receive(Packet *packet, Deadline deadline) {
+    return connection_ >= 0 && read_packet(connection_, &pending_, packet, deadline);
+}
+
+::testing::AssertionResult TcpListener::expect(const std::string &destination, const std::string &source,
+                                               int category, const std::string &data, bool has_data,
+                                               Deadline deadline) {
+    Packet got;
+    bool received = receive(&got, deadline);
+    return compare(received, got, packet::frame_to_string(destination, source, category, data, has_data));
+}
+
+bool TcpListener::wait_closed(Deadline deadline) {
+    char buffer[4096];
+    for (;;) {
+        pollfd p{connection_, POLLIN, 0};
+        int r = ::poll(&p, 1, ms_until(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t got = ::read(connection_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void TcpListener::close_connection() {
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = -1;
+    pending_.clear();
+}
+
+}  // namespace kirv::test

@@ -1,0 +1,93 @@
+// services_probe_fixture.h -- runs tests/programs/services_probe with a list
+// of steps and reads its report lines; holds the probe's channel pipes so a
+// test can play its daemon, and a FIFO through which the test lets the probe
+// go on at a "sync" step.  Every wait has a deadline that fails the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/yav_fixture.h"
+
+namespace kirv::test {
+
+// ProbeResult is one report line "probe[N] STEP key=value ...".  The keys
+// list, data, text and line run to the end of the line (their values hold
+// blanks); the others end at the next blank.
+struct ProbeResult {
+    bool found = false;
+    std::string line;
+    std::string get(const std::string &key) const;
+    int num(const std::string &key) const;
+};
+
+class Probe {
+  public:
+    Probe() = default;
+    ~Probe();
+    Probe(const Probe &) = delete;
+    Probe &operator=(const Probe &) = delete;
+
+    // start runs the probe with the library options (e.g. "-yav_nochan")
+    // before the steps; environment is added to the test's.
+    bool start(const std::vector<std::string> &options, const std::vector<std::string> &steps,
+               const std::map<std::string, std::string> &environment = {});
+    // result waits for the report of step (counted from 1).
+    ProbeResult result(int step, Deadline deadline = deadline_in(kDefaultWait));
+    // sync lets a waiting "sync" step go on.
+    bool sync(const std::string &line = "go");
+    // address is the probe's own address, "pid@host".
+    std::string address() const;
+    ChildProcess &child() { return child_; }
+
+    // The probe's channel when it was started with pipes (-yav_parentid).
+    bool send(const std::string &bytes) { return child_.write_stdin(bytes); }
+    bool receive(Packet *packet, Deadline deadline = deadline_in(kDefaultWait));
+    // expect reads the next packet and compares it with the framed expectation.
+    ::testing::AssertionResult expect(const std::string &destination, const std::string &source, int category,
+                                      const std::string &data, bool has_data,
+                                      Deadline deadline = deadline_in(kDefaultWait));
+    // nothing_more is true when the channel holds no further packet now.
+    bool nothing_more();
+
+  private:
+    ChildProcess child_;
+    std::string dir_;
+    int fifo_ = -1;
+    std::string pending_;
+};
+
+// TcpListener is a loopback listener the test accepts one connection on,
+// playing a daemon that the probe reaches over TCP.
+class TcpListener {
+  public:
+    TcpListener();
+    ~TcpListener();
+    TcpListener(const TcpListener &) = delete;
+    TcpListener &operator=(const TcpListener &) = delete;
+    int port() const { return port_; }
+    // accept waits for the next connection; false at the deadline.
+    bool accept(Deadline deadline = deadline_in(kDefaultWait));
+    // close_listener stops listening: later connects are refused.
+    void close_listener();
+    bool send(const std::string &bytes);
+    bool receive(Packet *packet, Deadline deadline = deadline_in(kDefaultWait));
+    ::testing::AssertionResult expect(const std::string &destination, const std::string &source, int category,
+                                      const std::string &data, bool has_data,
+                                      Deadline deadline = deadline_in(kDefaultWait));
+    // wait_closed is true once the peer has closed the accepted connection.
+    bool wait_closed(Deadline deadline = deadline_in(kDefaultWait));
+    void close_connection();
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+    std::string pending_;
+};
+
+}  // namespace kirv::test
