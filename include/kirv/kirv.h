@@ -383,23 +383,40 @@ KIRV_EXTERN int kirv_flush_queue(void);
  * Daemon services
  * ---------------------------------------------------------------------- */
 
+/* These calls return 0 at once while error 43 is pending.  The requests that
+ * use a TCP connection of their own (queries by name or address, attach)
+ * bound the connect and the wait for the answer by 10 seconds each. */
+/* kirv_send_yav_cmd has this process's daemon run a command; 1 only on EDONE, else 0 with 65 (standalone), 69 (not sent, ENAK, EERROR) or 43. */
 KIRV_EXTERN int kirv_send_yav_cmd(const char *command);
+/* kirv_query_process_by_name asks the daemon "pid@host[#port]" for processes of program (null: all); mode 0..3; *list is library-owned, valid until this call's next use. 0 with 59..63. */
 KIRV_EXTERN int kirv_query_process_by_name(const char *daemon_address, const char *program, int mode, char **list);
+/* kirv_query_process_by_addr is kirv_query_process_by_name for the process at address. */
 KIRV_EXTERN int kirv_query_process_by_addr(const char *daemon_address, const char *address, int mode, char **list);
+/* kirv_query_pg_process asks this process's daemon for every process; *list stays valid until the next kirv_query_pg_process. 0 with 63, 64 (no channel) or 43. */
 KIRV_EXTERN int kirv_query_pg_process(char **list);
+/* kirv_prep_query_result points the cursor at the list's first record; 0 for a null list. */
 KIRV_EXTERN int kirv_prep_query_result(char *list, char **cursor);
-/* kirv_get_query_result takes the next record; each text buffer holds KIRV_QUERY_FIELD_SIZE bytes. */
+/* kirv_get_query_result takes the next record; each text buffer holds KIRV_QUERY_FIELD_SIZE bytes. 0 at the end or for a malformed or over-long record. */
 KIRV_EXTERN int kirv_get_query_result(char **cursor, char *program, char *address, char *third, int *number);
+/* kirv_attach_process_to_yav joins the daemon at daemon_address ("pid@host") on port (network byte order); 1 only on AACK, else the socket is closed, nothing changes, 0 with 59..62, 64 or 66. */
 KIRV_EXTERN int kirv_attach_process_to_yav(const char *program, const char *text, const char *daemon_address, int port);
+/* kirv_detach_process_from_yav leaves the daemon; 1 only on DACK (channel type 3 after), else 0 with 65, 67 or 43. */
 KIRV_EXTERN int kirv_detach_process_from_yav(void);
+/* kirv_connect_process makes a handle for a running process; 0 with 1, 35 or 62 (program or address empty, over 255 bytes or with a blank). */
 KIRV_EXTERN int kirv_connect_process(int *handle, const char *program, const char *address, const char *host_address);
+/* kirv_connect_to_daemon makes a handle that stands for the daemon. */
 KIRV_EXTERN int kirv_connect_to_daemon(int *handle);
+/* kirv_broadcast sends text to every other library process through the daemon; 0 with 70. */
 KIRV_EXTERN int kirv_broadcast(const char *text);
+/* kirv_send_status_to_daemon reports status 0..2 (IDLE, BUSY, DEAD); 0 with 8 for another code, or the send's error. */
 KIRV_EXTERN int kirv_send_status_to_daemon(int status);
+/* kirv_send_trace_msg sends a trace line when VYM_TRACE is set (1 without sending otherwise); 0 for a null text. */
 KIRV_EXTERN int kirv_send_trace_msg(const char *text);
+/* kirv_query_own_address writes "pid@host" into buffer (KIRV_QUERY_FIELD_SIZE bytes). */
 KIRV_EXTERN int kirv_query_own_address(char *buffer);
-/* kirv_get_parent_info copies the parent's name and address; each buffer holds KIRV_QUERY_FIELD_SIZE bytes. */
+/* kirv_get_parent_info copies the parent's name and address; each buffer holds KIRV_QUERY_FIELD_SIZE bytes (0 and empty texts when a value is longer). */
 KIRV_EXTERN int kirv_get_parent_info(char *name, char *address);
+/* kirv_is_child_of_daemon is 1 when the daemon started this process. */
 KIRV_EXTERN int kirv_is_child_of_daemon(void);
 
 /* ------------------------------------------------------------------------
@@ -532,13 +549,14 @@ KIRV_EXTERN int kirv_window_peek_message(KirvWindowHandle window, KirvWindowMess
  * Sockets
  * ---------------------------------------------------------------------- */
 
+/* kirv_sock_create makes a close-on-exec TCP socket; 0 with error 59. */
 KIRV_EXTERN int kirv_sock_create(int *socket);
-/* kirv_sock_connect resolves host and connects; port is in network byte order. 0 with error 60 or 61. */
+/* kirv_sock_connect resolves host and tries its addresses in order, each for at most 10 seconds; port is in network byte order (1..65535). 0 with error 60 or 61. */
 KIRV_EXTERN int kirv_sock_connect(int socket, const char *host, int port);
 KIRV_EXTERN int kirv_sock_close(int socket);
 KIRV_EXTERN int kirv_sock_set_buf(int socket);
 KIRV_EXTERN int kirv_sock_get_buf(int socket);
-/* kirv_sock_pmyav_port returns the daemon's TCP port in network byte order, or -1. */
+/* kirv_sock_pmyav_port returns the daemon's TCP port in network byte order: DODUZIDI_SOCKET of the suite environment, else service "doduzidi", else 1537. */
 KIRV_EXTERN int kirv_sock_pmyav_port(void);
 
 /* ------------------------------------------------------------------------
