@@ -18,12 +18,14 @@ namespace {
 constexpr const char *kModeWords[] = {"FirstProcess", "AllProcess", "FirstPkirv", "AllPkirv"};
 
 // The lists last handed out by each public query; null when none matched.
+// An answer without records is a null list however the packet was padded:
+// the split counts padding NULs after the category as data.
 struct HandedList {
     std::string text;
     bool present = false;
     char *hand_out() { return present ? text.data() : nullptr; }
     void set(const char *data) {
-        present = data != nullptr;
+        present = data != nullptr && *data != '\0';
         text = present ? data : "";
     }
 };
@@ -168,6 +170,9 @@ bool ask_own_daemon(const char **data) {
 namespace kirv {
 
 bool query_daemon_processes(std::string *list) {
+    // The same refusal and start as the public call.
+    if (load(KirvErrorNo) == 43) return false;
+    store(KirvErrorNo, 0);
     const char *data = nullptr;
     if (!ask_own_daemon(&data)) return false;
     if (list != nullptr) *list = data != nullptr ? data : "";

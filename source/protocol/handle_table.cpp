@@ -43,10 +43,12 @@ void forget_entry_texts(KirvEntry &e) {
 // runs at address; false when the address is not listed (or the list
 // cannot be had: error 63).
 bool program_of_address(const char *address, char *program, std::size_t size) {
-    char *list = nullptr;
-    if (!kirv_query_pg_process(&list)) return error(63);
+    // The library's own copy of the list: the one kirv_query_pg_process
+    // handed to the application stays valid across this lookup.
+    std::string list;
+    if (!query_daemon_processes(&list)) return error(63);
     char *cursor = nullptr;
-    if (!kirv_prep_query_result(list, &cursor)) return false;
+    if (!kirv_prep_query_result(list.data(), &cursor)) return false;
     char name[KIRV_QUERY_FIELD_SIZE], at[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
     int number = 0;
     while (kirv_get_query_result(&cursor, name, at, third, &number)) {

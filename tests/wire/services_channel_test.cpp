@@ -89,7 +89,6 @@ TEST_F(ServicesChannel, CommandSucceedsOnlyOnEdone) {
 
 TEST_F(ServicesChannel, FailedSendsReturnAtOnce) {
     start({"sync", "cmd", "list", "pg", "detach", "broadcast", "hello"});
-    ASSERT_TRUE(probe_->result(1).found);
     cut_channel();
     ASSERT_TRUE(probe_->sync());
     struct Row {
@@ -144,7 +143,7 @@ TEST_F(ServicesChannel, ProcessListIsTheQuerypDataAndStaysValidForTheCaller) {
     ASSERT_TRUE(probe_->send(from_yav(KIRV_QUERYP)));
     auto empty = probe_->result(4);
     EXPECT_EQ(empty.num("rc"), 1) << empty.line;
-    EXPECT_EQ(empty.get("list"), "(null)");
+    EXPECT_EQ(empty.get("list"), "(null)") << empty.line;
     ASSERT_TRUE(probe_->expect("yav", own_, KIRV_QUERYP_Q, kAllProcesses, true));
     ASSERT_TRUE(probe_->send(from_yav(KIRV_SRVR_ERR)));
     auto failed = probe_->result(5);

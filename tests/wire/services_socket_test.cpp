@@ -99,7 +99,9 @@ TEST_F(ServicesSocket, FailedAnswersEndOnlyTheirQuery) {
         {"closed inside the body", "", true, 0, 63, "(null)"},
         {"length that is not digits", "00x012345678901234567", true, 0, 63, "(null)"},
         {"other packets first", "other", false, 1, 0, kTwoRecords},
+        // No records: a null list, whatever padding the packet had.
         {"answer without data", "empty", false, 1, 0, "(null)"},
+        {"answer of NULs only", "nuls", false, 1, 0, "(null)"},
     };
     std::vector<std::string> steps;
     for (std::size_t i = 0; i < cases.size(); ++i) steps.insert(steps.end(), {"byname", daemon(), "(null)", "1"});
@@ -115,6 +117,7 @@ TEST_F(ServicesSocket, FailedAnswersEndOnlyTheirQuery) {
         std::string bytes = each.bytes;
         if (bytes == "srvr") bytes = from_yav(KIRV_SRVR_ERR);
         if (bytes == "empty") bytes = from_yav(KIRV_QUERYP);
+        if (bytes == "nuls") bytes = frame_to_string(own_, "yav", KIRV_QUERYP, std::string(5, '\0'), true);
         if (bytes == "other")
             bytes = frame_to_string(own_, "9@hostb", KIRV_DATA, "not for the query", true) + from_yav(KIRV_QUERYP, kTwoRecords);
         if (!bytes.empty()) {
