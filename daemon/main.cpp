@@ -42,6 +42,25 @@ std::string default_search_path(const Options &options) {
     return path.empty() ? rest : path + ":" + rest;
 }
 
+// absolute_search_path makes each relative directory of a search path
+// absolute once, against the directory yav was started in: programs are
+// never looked up relative to a directory that changes later.
+std::string absolute_search_path(const std::string &path) {
+    char cwd[PATH_MAX];
+    const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    std::string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        start = colon == std::string::npos ? path.size() + 1 : colon + 1;
+        if (dir.empty()) continue;
+        if (dir[0] != '/') dir = here + "/" + dir;
+        out += (out.empty() ? "" : ":") + dir;
+    }
+    return out;
+}
+
 bool start_first_program(Daemon &d) {
     char cwd[PATH_MAX];
     StartRequest request;
@@ -78,7 +97,8 @@ int main(int argc, char **argv) {
     d.loop = uv_default_loop();
     d.loop->data = &d;
     d.host = host_name();
-    if (d.options.search_path.empty()) d.options.search_path = default_search_path(d.options);
+    d.options.search_path = d.options.search_path.empty() ? default_search_path(d.options)
+                                                          : absolute_search_path(d.options.search_path);
     if (d.options.port < 0) d.options.port = default_port();
     shutdown_install(d);
 

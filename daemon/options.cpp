@@ -35,7 +35,7 @@ const OptionRow kOptions[] = {
     {{"port-file", required_argument, nullptr, kPortFile}, "FILE", "write the bound port to FILE"},
     {{"no-tcp", no_argument, nullptr, kNoTcp}, nullptr, "do not listen on TCP"},
     {{"allow", required_argument, nullptr, kAllow}, "ADDR", "accept this peer address on a non-loopback interface (repeatable)"},
-    {{"path", required_argument, nullptr, kPath}, "DIRS", "program search path, colon-separated (default $YAV_PATH, then $PATH)"},
+    {{"path", required_argument, nullptr, kPath}, "DIRS", "program search path, colon-separated; relative entries count from the start directory (default: the first program's directory, then $YAV_PATH or $PATH)"},
     {{"log", required_argument, nullptr, kLog}, "FILE", "append the log to FILE (default standard error)"},
     {{"log-level", required_argument, nullptr, kLogLevel}, "LEVEL", "error, info or debug (default info)"},
     {{"kill-grace", required_argument, nullptr, kKillGrace}, "MS", "time a killed process has to end before SIGTERM, then SIGKILL (default 3000)"},

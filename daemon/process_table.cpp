@@ -18,6 +18,9 @@ void close_if_open(uv_handle_t *handle) {
 }
 
 void free_process(Daemon &d, Process *p) {
+    // Nothing may reach a freed process by its address.
+    auto member = d.members.find(p->address);
+    if (member != d.members.end() && member->second == p) d.members.erase(member);
     for (auto it = d.processes.begin(); it != d.processes.end(); ++it) {
         if (it->get() == p) {
             d.processes.erase(it);
@@ -138,7 +141,9 @@ void signal_process(Process *p, int signal_number) {
 }
 
 void close_process(Daemon &d, Process *p) {
-    (void)d;
+    // A member closed by the daemon (a refused write, shutdown) ends as any
+    // other process does: the others hear of it, and its address is free.
+    if (p->member && !p->ended) end_member(d, p, "closed by the daemon");
     p->closing = true;
     for (Process *destination : p->waiting_on) destination->stalled.erase(p);
     p->waiting_on.clear();

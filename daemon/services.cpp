@@ -262,7 +262,8 @@ void daemon_request(Daemon &d, Process *from, int category, const packet::Split 
         end_member(d, from, "said goodbye");
         return;
     case cat::kStatus: {
-        auto words = words_of(data_text(split));
+        const std::string text = data_text(split);  // the words point into it
+        auto words = words_of(text);
         if (!words.empty() && (words[0] == "IDLE" || words[0] == "BUSY" || words[0] == "DEAD")) {
             from->status = std::string(words[0]);
         } else {

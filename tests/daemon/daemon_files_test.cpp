@@ -18,7 +18,10 @@ class FilesTest : public DaemonTest {
         DaemonTest::SetUp();
         dir_ = temp_dir("yav-files");
     }
-    void TearDown() override { remove_tree(dir_); }
+    void TearDown() override {
+        DaemonTest::TearDown();
+        remove_tree(dir_);
+    }
 
     // ask sends one file request from me and returns "FACK data" or "FNAK data".
     std::string ask(const std::string &category, const std::string &data) {

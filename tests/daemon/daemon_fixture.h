@@ -24,6 +24,12 @@ inline std::string work_dir() { return "/tmp"; }
 class DaemonTest : public ::testing::Test {
   protected:
     void SetUp() override { start_daemon({}); }
+    // A failure shows the daemon's side of the story.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        const std::string log = yav_.log();
+        std::fprintf(stderr, "---- yav log (end) ----\n%s\n", log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
+    }
 
     void start_daemon(YavOptions options) {
         ASSERT_TRUE(yav_.start(options)) << yav_.error();
