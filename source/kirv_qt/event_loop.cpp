@@ -97,7 +97,14 @@ int kirvP_set_qt_notifier(void *object, void (*post)(void *object), void (*remov
         g_qt = QtNotifier{};
         return 1;
     }
+    bool first = !g_window && !g_qt.object;
     g_qt = QtNotifier{object, post, remove};
+    // As for a window: what arrived before anything was registered was
+    // announced to nobody, and the loop would never come back for it.
+    if (first) {
+        int waiting = kirv_stdinMsgCount(0) + kirv_queueMsgCount(0);
+        for (int i = 0; i < waiting; ++i) post(object);
+    }
     return 1;
 }
 
