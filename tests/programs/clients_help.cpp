@@ -1,0 +1,144 @@
+// clients_help.cpp -- drives the help client through one scenario (first
+// argument), against a help server the test plays at byte level or against
+// the real "vantixhelp" under the real daemon.
+#include <cstdlib>
+#include <string>
+
+#include "clients_check.h"
+
+namespace {
+
+using clients_test::marker;
+
+struct Answer {
+    int result = -1;
+    int flag = -1;
+    char message[KIRV_TEXT_AREA] = "unchanged";
+};
+
+Answer open(const char *book, const char *topic) {
+    Answer a;
+    a.result = kirv_help_open(book, topic, &a.flag, a.message);
+    return a;
+}
+
+// requests: the request texts, each kind of answer, the busy viewer, the
+// commands, and a server that ends while a request waits.
+void requests() {
+    Answer a = open("", "T");
+    CHECK_EQ(a.result, 0);
+    CHECK_EQ(KirvHelpErrorNo, 7);
+    CHECK_TEXT(kirv_help_get_error_message(), "Requested book is not available");
+    CHECK_EQ(kirv_help_kill(), 1);  // no server: nothing to do
+    CHECK_EQ(kirv_help_get_handle(), -1);
+    marker("nothing yet");
+
+    CHECK_EQ(kirv_help_invoke(), 1);
+    CHECK_EQ(kirv_help_get_handle() >= 0, 1);
+    CHECK_EQ(QohelpMessageHandle, kirv_help_get_handle());
+    a = open("B", "");
+    CHECK_EQ(a.result, 1);
+    CHECK_EQ(a.flag, 0);
+    CHECK_TEXT(a.message, "");
+    a = open("B", "T");
+    CHECK_EQ(a.result, 1);
+    CHECK_EQ(a.flag, 1);
+    CHECK_TEXT(a.message, "see page 3");
+    a.result = kirv_help_manual("B", &a.flag, a.message);
+    CHECK_EQ(a.result, 0);
+    CHECK_EQ(a.flag, 1);
+    CHECK_TEXT(a.message, "no manual %s");  // copied, not used as a format
+    a = open("B", "T");
+    CHECK_EQ(a.result, 0);
+    CHECK_EQ(a.flag, 1);
+    CHECK_TEXT(a.message, "The viewer is busy, try again");
+    CHECK_EQ(kirv_help_open_url("https://help.example/a b"), 1);
+    CHECK_EQ(kirv_help_weblinked_error("E42 bad"), 1);
+    CHECK_EQ(kirv_help_get_version(), 1);
+    a = open("B", "");
+    CHECK_EQ(a.result, 0);
+    CHECK_EQ(a.flag, 1);
+    marker("server ended");
+    // The dead server is started once more and the request goes to it.
+    a = open("B", "");
+    CHECK_EQ(a.result, 1);
+    CHECK_EQ(a.flag, 0);
+    CHECK_EQ(kirv_help_kill(), 1);
+    CHECK_EQ(kirv_help_get_handle(), -1);
+    marker("done");
+}
+
+// texts: the message table and the formatted messages.
+void texts() {
+    CHECK_EQ(KirvHelpErrorNo, 16);
+    CHECK_TEXT(kirv_help_get_error_message(), "No error");
+    CHECK_TEXT(KirvHelpErrorMessage[15],
+               "Cannot find Viewer process.  This could be because the process is not running or the program fails "
+               "to attach to the running viewer process.");
+    for (int n : {17, -1, 1000}) {
+        KirvHelpErrorNo = n;
+        CHECK_TEXT(kirv_help_get_error_message(), "");
+    }
+    char *text = kirv_help_get_error_solved_message(KirvHelpErrorMessage[14], "book.idx");
+    CHECK_TEXT(text, "Cannot read the file book.idx");
+    std::free(text);
+    std::string long_name(600, 'n');
+    text = kirv_help_get_error_solved_message("%s", long_name.c_str());
+    CHECK_EQ(static_cast<long long>(std::strlen(text)), 511);
+    std::free(text);
+    marker("texts done");
+}
+
+// stale: the help entry is released and its slot reused; nothing reaches
+// the newcomer and the kill leaves it alone.
+void stale() {
+    CHECK_EQ(kirv_help_invoke(), 1);
+    int handle = kirv_help_get_handle();
+    CHECK_EQ(kirv_kill(handle), 1);
+    int other = -1;
+    char reason[KIRV_TEXT_AREA];
+    CHECK_EQ(kirv_invoke(&other, "other", nullptr, nullptr, 0, reason, nullptr), 1);
+    CHECK_EQ(other, handle);
+    CHECK_EQ(kirv_help_get_version(), 0);
+    CHECK_EQ(KirvErrorNo, 31);
+    CHECK_EQ(kirv_help_open_url("file:///x"), 0);
+    CHECK_EQ(kirv_help_kill(), 1);
+    CHECK_EQ(kirv_help_get_handle(), -1);
+    marker("nothing sent");
+}
+
+// dead_kill: a server that ended is released by the kill, not started
+// again to be told to stop.
+void dead_kill() {
+    CHECK_EQ(kirv_help_invoke(), 1);
+    marker("running");
+    CHECK_EQ(kirv_recv_read_and_parse_message(1), 1);  // the server's end
+    CHECK_EQ(kirv_help_kill(), 1);
+    CHECK_EQ(kirv_help_get_handle(), -1);
+    marker("released");
+}
+
+// cannot_start: the daemon refuses the server; the request is given up
+// after the second status question.
+void cannot_start() {
+    Answer a = open("B", "");
+    CHECK_EQ(a.result, 0);
+    CHECK_EQ(a.flag, 1);
+    CHECK_EQ(KirvHelpErrorNo, 0);
+    CHECK_TEXT(kirv_help_get_error_message(), "Cannot invoke Vantix Help Server");
+    CHECK_EQ(kirv_help_invoke(), 0);
+    marker("gave up");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string scenario = clients_test::start(&argc, argv);
+    if (scenario == "requests") requests();
+    else if (scenario == "texts") texts();
+    else if (scenario == "stale") stale();
+    else if (scenario == "dead_kill") dead_kill();
+    else if (scenario == "cannot_start") cannot_start();
+    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
+    clients_test::finish();
+}
