@@ -1,0 +1,86 @@
+// graphics_server_test.cpp -- the graphics server zuvovaz through its
+// client and the real yav: the streamed data set is plotted (the picture
+// matches the expected one, from text records and from binary records
+// alike), SAVE/CLEAR/LOAD round-trip to the same picture, a stream ended
+// with DATA_ERROR and a malformed one are discarded, and every command is
+// answered.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <cstdlib>
+
+#include "server_run.h"
+
+namespace {
+
+using kirv::test::ServerRun;
+
+const char *kExpected = KIRV_SOURCE_DIR "/tests/data/zuvovaz_two_groups_320x240.png";
+
+// differing_pixels counts pixels whose colour differs by more than a
+// quarter of the range in any channel (text rendering may shift by a
+// pixel between machines; a wrong plot differs in thousands).
+long differing_pixels(const QImage &a, const QImage &b) {
+    long count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 64 || std::abs(qGreen(p) - qGreen(q)) > 64 ||
+                std::abs(qBlue(p) - qBlue(q)) > 64)
+                ++count;
+        }
+    return count;
+}
+
+class GraphicsServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GraphicsServer, PlotsSavesLoadsAndDiscardsBadStreams) {
+    const bool text_records = GetParam();
+    ServerRun run("zuvovaz-e2e");
+    std::vector<std::string> driver = {kirv::test::program_path("graphics_server_driver"), "-dir", run.dir()};
+    if (text_records) driver.push_back("-yav_asciionly");
+    ASSERT_TRUE(run.start(driver, {{"QT_QPA_PLATFORM", "offscreen"},
+                                   {"KIRV_ZUVOVAZ_PNG_DIR", run.dir()},
+                                   {"KIRV_ZUVOVAZ_PNG_SIZE", "320x240"}}));
+    ASSERT_TRUE(run.finish());
+    const std::string picture = run.dir() + "/plot-0001.png";
+    EXPECT_EQ(run.line("MODE"), text_records ? "text" : "binary");
+    EXPECT_EQ(run.line("OPEN"), "window open, picture " + picture);
+    EXPECT_EQ(run.line("SAVE"), run.dir() + "/data set.json");
+    EXPECT_EQ(run.line("CLEAR"), "plot cleared");
+    EXPECT_EQ(run.line("LOAD"), run.dir() + "/data set.json");
+    EXPECT_EQ(run.line("LOAD-ABSENT").rfind("GRAPHICS_LOAD: cannot load " + run.dir() + "/absent.json: ", 0), 0u)
+        << run.line("LOAD-ABSENT");
+    EXPECT_EQ(run.line("CLOSE-7"), "GRAPHICS_CLOSE: no such window: 7 (this server has one window, 1)");
+    EXPECT_EQ(run.line("FROB"), "unknown command: GRAPHICS_FROB");
+    EXPECT_EQ(run.line("EMPTY"), "empty command");
+    // The discarded streams made no picture: the last is still the loaded set's.
+    EXPECT_EQ(run.line("OPEN-AFTER"), "window open, picture " + run.dir() + "/plot-0003.png");
+    QStringList pictures = QDir(QString::fromStdString(run.dir())).entryList({"plot-*.png"});
+    EXPECT_EQ(pictures, (QStringList{"plot-0001.png", "plot-0002.png", "plot-0003.png"}));
+    EXPECT_TRUE(run.yav.wait_log_contains("zuvovaz: data set discarded: the client ended the stream with DATA_ERROR"));
+    EXPECT_TRUE(run.yav.wait_log_contains("zuvovaz: data set refused: item 4: GRAPHICS_BINARY has 2 bytes beyond"))
+        << run.yav.log();
+
+    QImage plotted(QString::fromStdString(picture));
+    ASSERT_EQ(plotted.size(), QSize(320, 240));
+    if (std::getenv("KIRV_UPDATE_EXPECTED_IMAGES") && !text_records) plotted.save(kExpected);
+    QImage expected(kExpected);
+    ASSERT_EQ(expected.size(), QSize(320, 240)) << kExpected;
+    long differing = differing_pixels(plotted.convertToFormat(QImage::Format_RGB32),
+                                      expected.convertToFormat(QImage::Format_RGB32));
+    EXPECT_LT(differing, 320 * 240 / 200) << differing << " pixels differ from " << kExpected;
+    // The loaded set draws exactly as the streamed one; the cleared plot is empty.
+    QImage loaded(QString::fromStdString(run.dir() + "/plot-0003.png"));
+    EXPECT_EQ(loaded, plotted);
+    QImage cleared(QString::fromStdString(run.dir() + "/plot-0002.png"));
+    EXPECT_GT(differing_pixels(cleared.convertToFormat(QImage::Format_RGB32), plotted.convertToFormat(QImage::Format_RGB32)), 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, GraphicsServer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Text" : "Binary"; });
+
+}  // namespace
