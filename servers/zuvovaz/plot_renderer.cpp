@@ -178,7 +178,8 @@ void draw_panel(QPainter &painter, const QRect &panel, const Group &group, std::
     if (series.empty()) return;
     int rows = static_cast<int>(std::min<std::size_t>(series.size(), kLegendRowsShown));
     int width = 0;
-    for (int k = 0; k < rows; ++k) width = std::max(width, metrics.horizontalAdvance(series[k].name));
+    // A little slack: eliding at the exact advance may drop the last letter.
+    for (int k = 0; k < rows; ++k) width = std::max(width, metrics.horizontalAdvance(series[k].name) + 3);
     width = std::min(width, plot.width() / 2);
     QRect legend(plot.right() - width - 26, plot.top() + 4, width + 22, rows * metrics.height() + 4);
     painter.setPen(QColor(180, 180, 180));

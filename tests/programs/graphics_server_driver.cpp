@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
     double freq = 1;
     void *record[1] = {&freq};
     CHECK(kirv_graphics_data(record) == 1);
-    CHECK(kirv_graphics_caption("too late") == 3);  // header after a record
+    CHECK(kirv_graphics_caption("too late") == 0 && KirvGraphicsErrorNo == 3);  // header after a record
     CHECK(kirv_graphics_end_data() == 0);
     report("DATA_ERROR sent");
 
