@@ -12,8 +12,8 @@
 //   find PROG                the first record of PROG in kirv_query_pg_process
 //   attach PROG TEXT DADDR PORT   PORT is decimal, or "lookup" for the daemon's port
 //   detach                   kirv_detach_process_from_yav
-//   connect PROG ADDR        kirv_connect_process without host address
-//   send HANDLE TEXT         CMD to the handle, then kirv_wait: cat= data=
+//   connect PROG ADDR        kirv_connect_process without host address (ADDR "found": the last find's)
+//   send HANDLE TEXT         CMD to the handle ("last": the last connect's), then kirv_wait: cat= data=
 //   broadcast TEXT           kirv_broadcast
 //   status N                 kirv_send_status_to_daemon
 //   trace TEXT | trace-null  kirv_send_trace_msg
@@ -49,6 +49,8 @@ KirvWindowHandle g_window = nullptr;
 int g_commands_answered = 0;
 int g_broadcasts_seen = 0;
 char *g_kept_list = nullptr;
+std::string g_found;     // the address the last "find" found
+int g_last_handle = -1;  // the handle the last "connect" made
 std::string g_kept_copy;
 
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -90,7 +92,9 @@ int on_message(int handle) {
         kirv_send_msg(handle, KIRV_DONE, text, 0);
         ++g_commands_answered;
     } else if (category == KIRV_BROADCAST) {
-        report("broadcast-received text=%s", text);
+        // Not a step's report: its own line, without the step prefix.
+        std::string line = std::string("broadcast-received text=") + text + "\n";
+        (void)!::write(g_results, line.data(), line.size());
         ++g_broadcasts_seen;
     }
     return 1;
@@ -184,6 +188,7 @@ int main(int argc, char **argv) {
                         found = address;
                         break;
                     }
+            g_found = found;
             report("find rc=%d err=%d addr=%s", rc, kirv_get_error_no(), found.c_str());
         } else if (step == "attach") {
             const char *program = arg_or_null(next());
@@ -198,12 +203,15 @@ int main(int argc, char **argv) {
             report("detach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
         } else if (step == "connect") {
             const char *program = next();
-            const char *address = next();
+            std::string address = next();
+            if (address == "found") address = g_found;
             int handle = -1;
-            rc = kirv_connect_process(&handle, program, address, nullptr);
+            rc = kirv_connect_process(&handle, program, address.c_str(), nullptr);
+            g_last_handle = handle;
             report("connect rc=%d err=%d handle=%d", rc, kirv_get_error_no(), handle);
         } else if (step == "send") {
-            int handle = std::atoi(next());
+            std::string which = next();
+            int handle = which == "last" ? g_last_handle : std::atoi(which.c_str());
             const char *text = next();
             rc = kirv_send_msg(handle, KIRV_CMD, text, 0);
             int category = 0;

@@ -62,26 +62,52 @@ int ProbeResult::num(const std::string &key) const {
     return value.empty() || value[0] == '<' ? -999 : std::atoi(value.c_str());
 }
 
+// ---- SyncFifo and reports in a log ---------------------------------------------
+
+SyncFifo::SyncFifo() {
+    dir_ = temp_dir("services_sync");
+    path_ = dir_ + "/sync";
+    if (::mkfifo(path_.c_str(), 0600) != 0 || (fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC)) < 0)
+        ADD_FAILURE() << "cannot make the FIFO " << path_;
+}
+
+SyncFifo::~SyncFifo() {
+    if (fd_ >= 0) ::close(fd_);
+    remove_tree(dir_);
+}
+
+bool SyncFifo::go(const std::string &line) {
+    std::string bytes = line + "\n";
+    return fd_ >= 0 && ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+ProbeResult report_from_log(YavDaemon &yav, int step, Deadline deadline) {
+    ProbeResult result;
+    std::string prefix = "] probe[" + std::to_string(step) + "] ";
+    result.found = yav.wait_log_contains(prefix, deadline);
+    std::string log = yav.log();
+    std::size_t at = log.find(prefix);
+    if (!result.found || at == std::string::npos) {
+        ADD_FAILURE() << "no report of step " << step << " in the daemon's log:\n" << log;
+        return result;
+    }
+    std::size_t end = log.find('\n', at);
+    result.line = log.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    return result;
+}
+
 // ---- Probe -------------------------------------------------------------------
 
-Probe::~Probe() {
-    if (fifo_ >= 0) ::close(fifo_);
-    if (!dir_.empty()) remove_tree(dir_);
-}
+Probe::~Probe() = default;
 
 bool Probe::start(const std::vector<std::string> &options, const std::vector<std::string> &steps,
                   const std::map<std::string, std::string> &environment) {
-    dir_ = temp_dir("services_probe");
-    std::string fifo = dir_ + "/sync";
-    // Opened read-write by the test: the probe's open never waits for a
-    // writer, and the FIFO never reports an end while the test holds it.
-    if (::mkfifo(fifo.c_str(), 0600) != 0 || (fifo_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC)) < 0) return false;
     ChildOptions child;
     child.argv.push_back(program_path("services_probe"));
     child.argv.insert(child.argv.end(), options.begin(), options.end());
     child.argv.insert(child.argv.end(), steps.begin(), steps.end());
     child.environment = environment;
-    child.environment["SERVICES_PROBE_IN"] = fifo;
+    child.environment["SERVICES_PROBE_IN"] = fifo_.path();
     if (!child.environment.count("VYM_TRACE")) child.unset_environment.push_back("VYM_TRACE");
     child.unset_environment.push_back("VANTIX_DEBUG_MODE");
     if (!child_.start(child)) {
@@ -105,11 +131,6 @@ ProbeResult Probe::result(int step, Deadline deadline) {
     std::size_t end = text.find('\n', at);
     result.line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     return result;
-}
-
-bool Probe::sync(const std::string &line) {
-    std::string bytes = line + "\n";
-    return ::write(fifo_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 std::string Probe::address() const { return address_of(child_.pid()); }

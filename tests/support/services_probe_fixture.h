@@ -25,6 +25,27 @@ struct ProbeResult {
     int num(const std::string &key) const;
 };
 
+// SyncFifo is the FIFO a probe's "sync" steps read: each go() lets one
+// step go on.  The test holds it open for reading and writing, so the
+// probe's open never waits and the FIFO never reports an end.
+class SyncFifo {
+  public:
+    SyncFifo();
+    ~SyncFifo();
+    SyncFifo(const SyncFifo &) = delete;
+    SyncFifo &operator=(const SyncFifo &) = delete;
+    const std::string &path() const { return path_; }
+    bool go(const std::string &line = "go");
+
+  private:
+    std::string dir_, path_;
+    int fd_ = -1;
+};
+
+// report_from_log finds the report of step in a daemon's log, where a
+// probe started by the daemon writes them as its stderr lines.
+ProbeResult report_from_log(YavDaemon &yav, int step, Deadline deadline = deadline_in(kDefaultWait));
+
 class Probe {
   public:
     Probe() = default;
@@ -39,7 +60,7 @@ class Probe {
     // result waits for the report of step (counted from 1).
     ProbeResult result(int step, Deadline deadline = deadline_in(kDefaultWait));
     // sync lets a waiting "sync" step go on.
-    bool sync(const std::string &line = "go");
+    bool sync(const std::string &line = "go") { return fifo_.go(line); }
     // address is the probe's own address, "pid@host".
     std::string address() const;
     ChildProcess &child() { return child_; }
@@ -56,8 +77,7 @@ class Probe {
 
   private:
     ChildProcess child_;
-    std::string dir_;
-    int fifo_ = -1;
+    SyncFifo fifo_;
     std::string pending_;
 };
 
