@@ -82,6 +82,47 @@ bool take_socket_packet(int sock, Clock::time_point deadline) {
     return true;
 }
 
+// NoPeerOutband names, for the length of a daemon request's wait, an
+// outband handle that stands for no peer: the receive path then dispatches
+// only the daemon's replies (and its SRVR_ERR) and queues every peer
+// message.  Dispatching a peer message inside the wait would run its
+// callback ahead of the message whose dispatch made the request (the
+// lookup of an unknown sender), so a peer's messages could overtake each
+// other.  The outer wait's setting comes back afterwards.
+class NoPeerOutband {
+  public:
+    NoPeerOutband() : saved_(kirv_queue_get_outband(&saved_list_)) { kirv_queue_set_outband(kNoPeer, nullptr); }
+    ~NoPeerOutband() {
+        kirv_queue_set_outband(saved_, saved_list_);
+        kirv_queue_free_waitcat(&saved_list_);
+    }
+    NoPeerOutband(const NoPeerOutband &) = delete;
+    NoPeerOutband &operator=(const NoPeerOutband &) = delete;
+
+  private:
+    // Beyond every table size: no entry has this handle.
+    static constexpr int kNoPeer = KIRV_MAX_HANDLES;
+    int *saved_list_ = nullptr;
+    int saved_;
+};
+
+int wait_reply_dispatching(std::initializer_list<int> wanted, bool forgive_unknown_source) {
+    for (;;) {
+        int result = kirv_recv_read_and_parse_message(1);
+        // A detach leaves the daemon's members without entries on purpose;
+        // their packets are dropped with error 32, which is no failure here.
+        if (forgive_unknown_source && load(KirvErrorNo) == 32) store(KirvErrorNo, 0);
+        int category = daemon_reply();
+        if (wanted_category(category, wanted)) return category;
+        if (result == 0) return 0;
+    }
+}
+
+int wait_reply_queueing_peers(std::initializer_list<int> wanted) {
+    NoPeerOutband outband;
+    return wait_reply_dispatching(wanted, false);
+}
+
 }  // namespace
 
 void begin_daemon_request() {
@@ -100,15 +141,7 @@ int daemon_reply() { return load(slot().reply_category); }
 const char *daemon_reply_data() { return slot().reply_data; }
 
 int wait_channel_reply(std::initializer_list<int> wanted, bool forgive_unknown_source) {
-    for (;;) {
-        int result = kirv_recv_read_and_parse_message(1);
-        // A detach leaves the daemon's members without entries on purpose;
-        // their packets are dropped with error 32, which is no failure here.
-        if (forgive_unknown_source && load(KirvErrorNo) == 32) store(KirvErrorNo, 0);
-        int category = daemon_reply();
-        if (wanted_category(category, wanted)) return category;
-        if (result == 0) return 0;
-    }
+    return forgive_unknown_source ? wait_reply_dispatching(wanted, true) : wait_reply_queueing_peers(wanted);
 }
 
 int socket_request(int sock, int category, const char *text, std::initializer_list<int> wanted,

@@ -19,10 +19,12 @@ int daemon_reply();
 // daemon_reply_data is the slot's reply data, or nullptr when it had none.
 const char *daemon_reply_data();
 
-// wait_channel_reply reads and dispatches messages of the channel until the
-// slot holds one of the wanted categories or a read ends (for instance the
-// daemon's SRVR_ERR, error 43).  It returns the category, or 0.  With
-// forgive_unknown_source, error 32 (a source without an entry) is cleared.
+// wait_channel_reply reads the channel until the slot holds one of the
+// wanted categories or a read ends (for instance the daemon's SRVR_ERR,
+// error 43), and returns the category, or 0.  Peer messages that arrive
+// meanwhile are queued for the event loop, in their order.  With
+// forgive_unknown_source (detach) they are dispatched instead, as the
+// detach wants them, and error 32 (a source without an entry) is cleared.
 int wait_channel_reply(std::initializer_list<int> wanted, bool forgive_unknown_source = false);
 
 // socket_request sends category with text to "yav" over sock and reads that

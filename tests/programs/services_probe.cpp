@@ -3,7 +3,8 @@
 // line "probe[N] STEP rc=R err=E ..." on the standard error it was started
 // with (kept aside before the library may forward descriptor 2 to a daemon).
 //
-// Steps (arguments follow the step word; "(null)" stands for a null pointer):
+// Steps (arguments follow the step word; "(null)" stands for a null pointer;
+// "found" and "{found}" for the address the last find, byname or byaddr found):
 //   cmd TEXT                 kirv_send_yav_cmd
 //   pg                       kirv_query_pg_process, list=... records=N
 //   pg-keep | show-kept      keep the list of a kirv_query_pg_process; is it intact later?
@@ -80,6 +81,16 @@ int count_records(char *list) {
     return records;
 }
 
+// remember_first_address keeps the address of a list's first record for
+// the steps that take "found".
+void remember_first_address(char *list) {
+    char *cursor = nullptr;
+    char program[KIRV_QUERY_FIELD_SIZE], address[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
+    int number = 0;
+    if (kirv_prep_query_result(list, &cursor) && kirv_get_query_result(&cursor, program, address, third, &number))
+        g_found = address;
+}
+
 // on_message answers commands and notes broadcasts; the library calls it
 // for each message it records for a peer.
 int on_message(int handle) {
@@ -151,7 +162,10 @@ int main(int argc, char **argv) {
         std::string step = next();
         int rc = 0;
         if (step == "cmd") {
-            rc = kirv_send_yav_cmd(arg_or_null(next()));
+            std::string command = next();
+            std::size_t at_found = command.find("{found}");
+            if (at_found != std::string::npos) command.replace(at_found, 7, g_found);
+            rc = kirv_send_yav_cmd(arg_or_null(command.c_str()));
             report("cmd rc=%d err=%d", rc, kirv_get_error_no());
         } else if (step == "pg") {
             char *list = reinterpret_cast<char *>(1);
@@ -167,11 +181,14 @@ int main(int argc, char **argv) {
             report("show-kept intact=%d list=%s", intact, shown(g_kept_list));
         } else if (step == "byname" || step == "byaddr") {
             const char *daemon = next();
-            const char *who = arg_or_null(next());
+            std::string who_text = next();
+            if (who_text == "found") who_text = g_found;
+            const char *who = arg_or_null(who_text.c_str());
             int mode = std::atoi(next());
             char *list = reinterpret_cast<char *>(1);
             rc = step == "byname" ? kirv_query_process_by_name(daemon, who, mode, &list)
                                   : kirv_query_process_by_addr(daemon, who, mode, &list);
+            remember_first_address(rc ? list : nullptr);
             report("%s rc=%d err=%d records=%d list=%s", step.c_str(), rc, kirv_get_error_no(), count_records(list),
                    shown(list));
         } else if (step == "find") {
