@@ -23,4 +23,11 @@ TEST(LaunchersE2e, PlaceholderServersStartAnswerRefuseAndAreStartedAgain) {
     ASSERT_TRUE(session.run("clients_launchers", "placeholders"));
 }
 
+TEST(LaunchersE2e, DataDisplayWindowsReuseRestartAndAdoption) {
+    ClientSession session;
+    ASSERT_TRUE(session.run("clients_launchers", "display"));
+    // The launcher's first server, its replacement, and the one adopted.
+    EXPECT_EQ(session.log_count("servers/vantixdds as"), 3u) << session.log();
+}
+
 }  // namespace

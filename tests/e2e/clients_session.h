@@ -47,6 +47,7 @@ class ClientSession {
         return ::testing::AssertionFailure() << "the session ended with " << code << "; yav's log:\n" << yav_.log();
     }
     std::string log() const { return yav_.log(); }
+    std::size_t log_count(const std::string &text) const { return yav_.log_count(text); }
 
     // read is a file of the session's directory ("" when absent).
     std::string read(const std::string &name) const {

@@ -2,6 +2,7 @@
 // argument), against a help server the test plays at byte level or against
 // the real "vantixhelp" under the real daemon.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "clients_check.h"
@@ -130,6 +131,58 @@ void cannot_start() {
     marker("gave up");
 }
 
+// reply waits for the help server's answer to a command.
+int reply(std::string *text) {
+    char answer[KIRV_TEXT_AREA];
+    int category = 0;
+    unsigned length = 0;
+    CHECK_EQ(kirv_wait(kirv_help_get_handle(), &category, answer, &length, KIRV_DONE, 0), 1);
+    *text = answer;
+    return category;
+}
+
+// real: books, topics, addresses and error pages through the real help
+// server, its refusals, and a start again after a kill.
+void real() {
+    CHECK_EQ(kirv_help_invoke(), 1);
+    Answer a = open("guide", "");
+    CHECK_EQ(a.result, 1);
+    CHECK_EQ(a.flag, 0);
+    CHECK_TEXT(a.message, "");
+    a = open("guide", "install");
+    CHECK_EQ(a.result, 1);
+    a.result = kirv_help_manual("guide", &a.flag, a.message);
+    CHECK_EQ(a.result, 1);
+    a = open("guide", "nosuch");
+    CHECK_EQ(a.result, 0);
+    CHECK_EQ(a.flag, 1);
+    CHECK_TEXT(a.message, "Requested topic is not available: guide, nosuch");
+    a = open("atlas", "");
+    CHECK_EQ(a.result, 0);
+    CHECK_TEXT(a.message, "Requested book is not available: atlas");
+
+    std::string text;
+    CHECK_EQ(kirv_help_open_url("https://help.example/a"), 1);
+    CHECK_EQ(reply(&text), KIRV_DONE);
+    for (const char *refused : {"ftp://help.example/a", "-display :9", "javascript:alert(1)"}) {
+        CHECK_EQ(kirv_help_open_url(refused), 1);
+        CHECK_EQ(reply(&text), KIRV_ERROR);
+    }
+    CHECK_EQ(kirv_help_weblinked_error("E42 & more"), 1);
+    CHECK_EQ(reply(&text), KIRV_DONE);
+    CHECK_EQ(kirv_help_get_version(), 1);
+    CHECK_EQ(reply(&text), KIRV_DONE);
+    CHECK_TEXT(text.c_str(), "vantixhelp 1.0");
+
+    CHECK_EQ(kirv_help_kill(), 1);
+    CHECK_EQ(kirv_help_get_handle(), -1);
+    // With no server, a request starts one and goes to it.
+    a = open("guide", "");
+    CHECK_EQ(a.result, 1);
+    CHECK_EQ(kirv_help_get_handle() >= 0, 1);
+    CHECK_EQ(kirv_help_kill(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -139,6 +192,7 @@ int main(int argc, char **argv) {
     else if (scenario == "stale") stale();
     else if (scenario == "dead_kill") dead_kill();
     else if (scenario == "cannot_start") cannot_start();
+    else if (scenario == "real") real();
     else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
     clients_test::finish();
 }

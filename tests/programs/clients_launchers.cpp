@@ -70,16 +70,22 @@ void tools() {
     marker("tools done");
 }
 
-// command sends a CMD to a server and returns the answer's category, with
-// its text in *text.
-int command(int handle, const char *request, std::string *text) {
-    CHECK_EQ(kirv_send_msg(handle, KIRV_CMD, request, 0), 1);
+// answer waits for a server's answer and returns its category, with its
+// text in *text.
+int answer(int handle, std::string *text) {
     char answer[KIRV_TEXT_AREA];
     int category = 0;
     unsigned length = 0;
     CHECK_EQ(kirv_wait(handle, &category, answer, &length, KIRV_DONE, 0), 1);
     *text = answer;
     return category;
+}
+
+// command sends a CMD to a server and returns the answer's category, with
+// its text in *text.
+int command(int handle, const char *request, std::string *text) {
+    CHECK_EQ(kirv_send_msg(handle, KIRV_CMD, request, 0), 1);
+    return answer(handle, text);
 }
 
 pid_t pid_of(int handle) {
@@ -153,6 +159,48 @@ void placeholders() {
     CHECK_EQ(kirv_kill(old), 1);
 }
 
+// display: the data display server's windows, its reuse while it runs,
+// a start after its kill, and the adoption of an entry started by hand.
+void display() {
+    std::ofstream("table.dat") << "freq gain\n1 -0.1\n2 -0.4\n";
+    int h = kirv_dds_invoke();
+    CHECK_TEXT(program_of(h).c_str(), "vantixdds");
+    CHECK_EQ(kirv_dds_invoke(), h);
+    std::string text;
+    CHECK_EQ(kirv_dds_new_win(h), 1);
+    CHECK_EQ(answer(h, &text), KIRV_DONE);
+    CHECK_TEXT(text.c_str(), "window 1");
+    CHECK_EQ(kirv_dds_open(h, "table.dat"), 1);
+    CHECK_EQ(answer(h, &text), KIRV_DONE);
+    CHECK_TEXT(text.c_str(), "window 1 table 2x2 table.dat");
+    CHECK_EQ(command(h, "list_win", &text), KIRV_DONE);
+    CHECK_TEXT(text.c_str(), "window 1 table 2x2 table.dat current\n");
+    CHECK_EQ(kirv_dds_close(h), 1);
+    CHECK_EQ(answer(h, &text), KIRV_DONE);
+    CHECK_TEXT(text.c_str(), "window 1 closed");
+    CHECK_EQ(command(h, "list_win", &text), KIRV_DONE);
+    CHECK_TEXT(text.c_str(), "");
+    CHECK_EQ(kirv_dds_open(h, "missing.dat"), 1);
+    CHECK_EQ(answer(h, &text), KIRV_ERROR);
+
+    // Killed: the next call starts a new server.
+    pid_t first = pid_of(h);
+    CHECK_EQ(kirv_kill(h), 1);
+    int second = kirv_dds_invoke();
+    CHECK_TEXT(program_of(second).c_str(), "vantixdds");
+    CHECK_EQ(pid_of(second) != first, 1);
+
+    // A server this process started itself is adopted once the launcher's
+    // own is gone (three servers started in all).
+    int own = -1;
+    char reason[KIRV_TEXT_AREA];
+    CHECK_EQ(kirv_invoke(&own, "vantixdds", nullptr, nullptr, 0, reason, nullptr), 1);
+    CHECK_EQ(kirv_kill(second), 1);
+    CHECK_EQ(kirv_dds_invoke(), own);
+    CHECK_EQ(kirv_dds_invoke(), own);
+    CHECK_EQ(kirv_kill(own), 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -162,6 +210,7 @@ int main(int argc, char **argv) {
     else if (scenario == "dataset") dataset();
     else if (scenario == "tools") tools();
     else if (scenario == "placeholders") placeholders();
+    else if (scenario == "display") display();
     else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
     clients_test::finish();
 }
