@@ -1,6 +1,8 @@
 // connection.cpp -- the byte streams of members: reading whole packets off
 // pipes and sockets, per-destination output queues, and backpressure (a sender
 // waits while a destination it wrote to holds more than the cap).
+#include <algorithm>
+
 #include "yav.h"
 
 namespace kirv::yav {
@@ -24,8 +26,13 @@ void allocate(uv_handle_t *, std::size_t, uv_buf_t *buffer) {
 }
 
 std::size_t queued_bytes(const Process *p) {
-    return p->writer_open ? uv_stream_get_write_queue_size(p->writer) : 0;
+    return p->writer_open ? uv_stream_get_write_queue_size(p->writer) + p->outbox.size() : 0;
 }
+
+// A batch larger than this is written at once instead of at the loop turn's end.
+constexpr std::size_t kFlushAt = 1 << 18;
+
+void flush(Daemon &d, Process *p, bool direct);
 
 void stop_reading(Process *p) {
     if (p->reading) uv_read_stop(p->reader);
@@ -75,6 +82,13 @@ void close_writer_when_flushed(Process *p) {
     uv_close(reinterpret_cast<uv_handle_t *>(&p->to_child), handle_closed);
 }
 
+// written follows every completed write: senders waiting on p go on once
+// its queue is half drained, and a closing input is closed when empty.
+void written(Daemon &d, Process *p) {
+    if (!p->stalled.empty() && queued_bytes(p) < d.options.queue_cap / 2) release_waiters(d, p);
+    close_writer_when_flushed(p);
+}
+
 void on_written(uv_write_t *request, int status) {
     auto *write = reinterpret_cast<WriteRequest *>(request);
     uv_stream_t *stream = request->handle;
@@ -88,11 +102,70 @@ void on_written(uv_write_t *request, int status) {
         if (!p->closing) stream_broken(d, p);
         return;
     }
-    if (!p->stalled.empty() && queued_bytes(p) < d.options.queue_cap / 2) release_waiters(d, p);
-    close_writer_when_flushed(p);
+    written(d, p);
+}
+
+// flush writes p's outbox.  At the end of a loop turn (direct) it first
+// writes straight into the kernel, which takes the whole batch in the
+// usual case without a request or a change to the poll set.
+void flush(Daemon &d, Process *p, bool direct) {
+    if (p->outbox.empty()) return;
+    if (!p->writer_open || p->closing) {
+        p->outbox.clear();
+        return;
+    }
+    if (direct && uv_stream_get_write_queue_size(p->writer) == 0) {
+        uv_buf_t all = uv_buf_init(p->outbox.data(), static_cast<unsigned>(p->outbox.size()));
+        int n = uv_try_write(p->writer, &all, 1);
+        if (n == static_cast<int>(p->outbox.size())) {
+            p->outbox.clear();
+            written(d, p);
+            return;
+        }
+        if (n > 0) {
+            p->outbox.erase(0, static_cast<std::size_t>(n));
+        } else if (n != UV_EAGAIN) {
+            YAV_INFO("write to %s failed: %s", p->address.empty() ? "a connection" : p->address.c_str(),
+                     uv_strerror(n));
+            p->outbox.clear();
+            stream_broken(d, p);
+            return;
+        }
+    }
+    auto *write = new WriteRequest;
+    write->bytes.swap(p->outbox);
+    uv_buf_t buffer = uv_buf_init(write->bytes.data(), static_cast<unsigned>(write->bytes.size()));
+    int r = uv_write(&write->request, p->writer, &buffer, 1, on_written);
+    if (r != 0) {
+        delete write;
+        YAV_INFO("write to %s failed: %s", p->address.c_str(), uv_strerror(r));
+        stream_broken(d, p);
+    }
+}
+
+void on_prepare(uv_prepare_t *handle) {
+    Daemon &d = *static_cast<Daemon *>(handle->loop->data);
+    // Writing may end processes, whose ends add packets: take turns until none.
+    while (!d.dirty.empty()) {
+        std::vector<Process *> batch;
+        batch.swap(d.dirty);
+        for (Process *p : batch) flush(d, p, true);
+    }
 }
 
 }  // namespace
+
+void connection_init(Daemon &d) {
+    uv_prepare_init(d.loop, &d.flusher);
+    uv_prepare_start(&d.flusher, on_prepare);
+    // It runs only when the loop turns anyway; it keeps nothing alive.
+    uv_unref(reinterpret_cast<uv_handle_t *>(&d.flusher));
+}
+
+void connection_forget(Daemon &d, Process *p) {
+    d.dirty.erase(std::remove(d.dirty.begin(), d.dirty.end(), p), d.dirty.end());
+    p->outbox.clear();
+}
 
 void connection_start_reading(Daemon &, Process *p) {
     if (p->kind == Kind::kForeignChild) {
@@ -108,16 +181,13 @@ void send_packet(Daemon &d, Process *to, std::string bytes, Process *cause) {
         YAV_DEBUG("dropped %zu bytes for %s: its input is closed", bytes.size(), to->address.c_str());
         return;
     }
-    auto *write = new WriteRequest;
-    write->bytes = std::move(bytes);
-    uv_buf_t buffer = uv_buf_init(write->bytes.data(), static_cast<unsigned>(write->bytes.size()));
-    int r = uv_write(&write->request, to->writer, &buffer, 1, on_written);
-    if (r != 0) {
-        delete write;
-        YAV_INFO("write to %s failed: %s", to->address.c_str(), uv_strerror(r));
-        stream_broken(d, to);
-        return;
+    if (to->outbox.empty()) {
+        d.dirty.push_back(to);
+        to->outbox = std::move(bytes);  // the common case, one packet per turn: no copy
+    } else {
+        to->outbox += bytes;
     }
+    if (to->outbox.size() >= kFlushAt) flush(d, to, false);
     if (cause && !cause->closing && queued_bytes(to) > d.options.queue_cap) {
         if (cause->waiting_on.insert(to).second) {
             to->stalled.insert(cause);

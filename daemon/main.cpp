@@ -100,6 +100,7 @@ int main(int argc, char **argv) {
     d.options.search_path = d.options.search_path.empty() ? default_search_path(d.options)
                                                           : absolute_search_path(d.options.search_path);
     if (d.options.port < 0) d.options.port = default_port();
+    connection_init(d);
     shutdown_install(d);
 
     bool ok = !d.options.tcp || tcp_listen(d);

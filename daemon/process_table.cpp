@@ -18,6 +18,7 @@ void close_if_open(uv_handle_t *handle) {
 }
 
 void free_process(Daemon &d, Process *p) {
+    connection_forget(d, p);
     // Nothing may reach a freed process by its address.
     auto member = d.members.find(p->address);
     if (member != d.members.end() && member->second == p) d.members.erase(member);
@@ -76,7 +77,9 @@ void add_member(Daemon &d, Process *p) {
 }
 
 void relate(Process *a, Process *b) {
-    if (a == b) return;
+    // Serials are never reused, so a match means the same pair as before.
+    if (a == b || a->last_peer == b->serial) return;
+    a->last_peer = b->serial;
     a->peers.insert(b->address);
     b->peers.insert(a->address);
 }
@@ -174,6 +177,8 @@ void maybe_finish(Daemon &d) {
     YAV_INFO("every process has ended; exiting with status %d", d.exit_code);
     for (uv_signal_t *s : {&d.sigterm, &d.sigint})
         if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(s))) uv_close(reinterpret_cast<uv_handle_t *>(s), nullptr);
+    if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(&d.flusher)))
+        uv_close(reinterpret_cast<uv_handle_t *>(&d.flusher), nullptr);
     if (d.shutdown_timer_open && !uv_is_closing(reinterpret_cast<uv_handle_t *>(&d.shutdown_timer)))
         uv_close(reinterpret_cast<uv_handle_t *>(&d.shutdown_timer), nullptr);
     tcp_stop(d);

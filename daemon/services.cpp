@@ -196,6 +196,8 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     from->parent.clear();
     from->status = "IDLE";
     from->peers.clear();
+    from->serial = d.next_serial++;  // a new member: no one's last peer yet
+    from->last_peer = 0;
     from->told.clear();
     add_member(d, from);
     YAV_INFO("%s (%s) attached over TCP", from->address.c_str(), from->program.c_str());

@@ -108,13 +108,14 @@ struct Process {
     int chan_mode = 0;
     bool async = false;          // ASYNC_ENABLE recorded
     std::set<std::string> peers; // addresses it exchanged packets with
+    uint64_t last_peer = 0;      // serial of the peer it sent to last (skips the set on a stream)
     std::set<std::string> told;  // addresses it sent SRVR_ERR itself, not told again at its end
 
     // stream side (library children and TCP): what we read and what we write
     uv_stream_t *reader = nullptr;
     uv_stream_t *writer = nullptr;
     packet::StreamDecoder decoder;
-    std::size_t queued = 0;              // bytes written but not yet taken by the kernel
+    std::string outbox;                  // packets gathered in this loop turn, written as one
     bool writer_open = false;
     bool reading = false;
     std::set<Process *> waiting_on;      // destinations over their cap that this sender waits for
@@ -169,10 +170,18 @@ struct Daemon {
     uv_signal_t sigterm{}, sigint{};
     uv_timer_t shutdown_timer{};
     bool shutdown_timer_open = false;
+    // Processes with packets in their outbox; written out before the loop
+    // waits again (one write for all the packets one read brought).
+    std::vector<Process *> dirty;
+    uv_prepare_t flusher{};
 };
 
 // ---- connection.cpp: reading packets, output queues, backpressure -------------
 
+// connection_init prepares the batched writing of the outboxes.
+void connection_init(Daemon &d);
+// connection_forget drops p from the processes waiting to be written.
+void connection_forget(Daemon &d, Process *p);
 void connection_start_reading(Daemon &d, Process *p);
 // send_packet queues whole packet bytes to p; cause is the process whose
 // packet made them, which waits while p's queue is over the cap.
