@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -400,7 +401,13 @@ int kirv_graphics_identify(const char *bench_id) {
     }
     if (!format("%s \"%s\"", "GRAPHICS_IDENTIFY", bench_id) || !send_line(g.command)) return 0;
     g.state = kIdentified;
-    g.bench_id = bench_id;
+    try {
+        g.bench_id = bench_id;
+    } catch (const std::bad_alloc &) {
+        // The line is out; only the unit-name check lacks the identifier.
+        g.has_bench_id = false;
+        return error(35);
+    }
     g.has_bench_id = true;
     return 1;
 }

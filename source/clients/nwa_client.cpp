@@ -2,6 +2,7 @@
 // keeps its working directory in step and asks it for S1P/S2P data files.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "clients/client_common.h"
@@ -59,14 +60,24 @@ bool available() {
 }
 
 int send_directory() {
-    std::string text = "NWA_CHDIR " + g.directory;
+    std::string text;
+    try {
+        text = "NWA_CHDIR " + g.directory;
+    } catch (const std::bad_alloc &) {
+        return fail(8);
+    }
     if (!kirv_send_msg(g.handle, KIRV_DATA, text.c_str(), static_cast<int>(text.size()))) return fail(1);
     return 1;
 }
 
 int data_file_request(const char *keyword, const char *file) {
     if (!available()) return 0;
-    std::string text = std::string(keyword) + " " + (file ? file : "");
+    std::string text;
+    try {
+        text = std::string(keyword) + " " + (file ? file : "");
+    } catch (const std::bad_alloc &) {
+        return fail(8);
+    }
     if (!kirv_send_msg(g.handle, KIRV_CMD, text.c_str(), static_cast<int>(text.size()))) return fail(1);
     int category = 0;
     char answer[KIRV_TEXT_AREA];
@@ -130,18 +141,22 @@ int kirv_nwa_kill(void) {
 }
 
 int kirv_nwa_chdir(const char *directory) {
-    std::string text = directory ? directory : "";
-    if (g.started) {
-        if (!available()) return 0;
-        std::string keep = g.directory;
-        g.directory = text;
-        int sent = send_directory();
-        if (!sent) {
-            g.directory = keep;
-            return 0;
+    try {
+        std::string text = directory ? directory : "";
+        if (g.started) {
+            if (!available()) return 0;
+            std::string keep = g.directory;
+            g.directory.swap(text);
+            if (!send_directory()) {
+                g.directory.swap(keep);
+                return 0;
+            }
+            return succeed();
         }
+        g.directory.swap(text);
+    } catch (const std::bad_alloc &) {
+        return fail(8);
     }
-    g.directory = text;
     return succeed();
 }
 
