@@ -108,6 +108,14 @@ void window() {
     CHECK_EQ(kirv_graphics_close(h, too_long.c_str()), 0);
     CHECK_EQ(KirvGraphicsErrorNo, 1);
     CHECK_EQ(KirvErrorNo, 34);
+    // Handles outside the table or free: refused, nothing sent.
+    for (int bad : {-1, 12, 999}) {
+        CHECK_EQ(kirv_graphics_save(bad, "x"), 0);
+        CHECK_EQ(KirvGraphicsErrorNo, 1);
+        CHECK_EQ(KirvErrorNo, 31);
+        CHECK_EQ(kirv_graphics_close(bad, nullptr), 0);
+        CHECK_EQ(kirv_graphics_open(bad, nullptr), 0);
+    }
     CHECK_EQ(kirv_graphics_chdir("/tmp/d"), 1);
     char reply[KIRV_TEXT_AREA] = "unchanged";
     CHECK_EQ(kirv_graphics_open(h, reply), 1);

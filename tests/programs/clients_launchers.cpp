@@ -33,6 +33,17 @@ void dds() {
 // adopt: an active entry for the data display server is adopted.
 void adopt() {
     CHECK_EQ(kirv_dds_invoke(), 0);
+    // Window commands to handles that are outside the table, free, or too
+    // long to build go nowhere.
+    for (int bad : {-1, 12, 999}) {
+        CHECK_EQ(kirv_dds_new_win(bad), 0);
+        CHECK_EQ(KirvErrorNo, 31);
+        CHECK_EQ(kirv_dds_open(bad, "f.dat"), 0);
+        CHECK_EQ(kirv_dds_close(bad), 0);
+    }
+    std::string long_name(KIRV_TEXT_AREA, 'n');
+    CHECK_EQ(kirv_dds_open(0, long_name.c_str()), 0);
+    CHECK_EQ(KirvErrorNo, 34);
     marker("adopted");
 }
 
