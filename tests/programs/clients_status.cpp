@@ -1,6 +1,7 @@
 // clients_status.cpp -- drives the status client through one scenario
 // (first argument), against a status server the test plays at byte level
 // or against the real "vantixsess" under the real daemon.
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,7 +46,14 @@ void messages() {
 // refused and nothing is sent for it.
 void known() {
     CHECK_EQ(kirv_status_get_kirvhandle(), 0);
+    // The session numbers leave the application's generator alone.
+    std::srand(5);
+    std::rand();
+    int expected = std::rand();
+    std::srand(5);
+    std::rand();
     int number = kirv_status_open_session();
+    CHECK_EQ(std::rand(), expected);
     for (int i = 1; i < 200; ++i) {
         int next = kirv_status_open_session();
         CHECK_EQ(next, next_after(number));
@@ -53,6 +61,16 @@ void known() {
     }
     CHECK_EQ(kirv_status_open_session(), 0);
     marker("full");
+}
+
+// enabled: the daemon names the status server with ENABLE; the client
+// uses that entry without asking the daemon or starting a server.
+void enabled() {
+    CHECK_EQ(kirv_recv_read_and_parse_message(1), 1);  // the ENABLE
+    int session = kirv_status_open_session();
+    CHECK_EQ(session != 0, 1);
+    CHECK_EQ(kirv_status_clear_de(session), 1);
+    marker("used");
 }
 
 // stale: the status server's entry is released and its slot reused; the
@@ -127,6 +145,7 @@ int main(int argc, char **argv) {
     std::string scenario = clients_test::start(&argc, argv);
     if (scenario == "messages") messages();
     else if (scenario == "known") known();
+    else if (scenario == "enabled") enabled();
     else if (scenario == "stale") stale();
     else if (scenario == "no_server") no_server();
     else if (scenario == "real") real();

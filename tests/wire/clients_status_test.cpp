@@ -85,6 +85,17 @@ TEST(StatusClientWire, AKnownServerIsUsedWithoutAskingAndTheTableHolds200Session
     peer.finish();
 }
 
+TEST(StatusClientWire, AServerNamedByTheDaemonIsUsedAsItIs) {
+    WirePeer peer;
+    ASSERT_TRUE(peer.start("clients_status", "enabled"));
+    const std::string enabled = "9000@testhost";
+    peer.send(peer.own(), "yav", kEnable, "vantixsess " + enabled);
+    int session = session_number(peer, enabled);
+    ASSERT_TRUE(peer.expect_text(enabled, peer.own(), kData, "CLEAR " + std::to_string(session)));
+    ASSERT_TRUE(peer.expect_marker("used"));
+    peer.finish();
+}
+
 TEST(StatusClientWire, AReleasedEntryInAReusedSlotIsNotUsed) {
     WirePeer peer;
     ASSERT_TRUE(peer.start("clients_status", "stale"));

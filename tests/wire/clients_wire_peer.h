@@ -22,7 +22,7 @@ namespace kirv::test {
 enum WireCategory {
     kStatusQ = 1, kStatus = 2, kKill = 3, kAccept = 4, kReject = 5, kCmd = 7, kDone = 8, kBegin = 9,
     kEnd = 10, kData = 11, kError = 12, kSrvrErr = 13, kAck = 14, kInvoke = 15, kNak = 19, kNotify = 24, kAsyncDisable = 26,
-    kQueryPQ = 37, kQueryP = 38,
+    kEnable = 22, kQueryPQ = 37, kQueryP = 38,
 };
 
 // items splits the data of a gathered DATA packet into its items ("%06d"
