@@ -21,6 +21,8 @@ using kirv::RemoteFileSlot;
 // the request's header ("handle count ") is taken.
 constexpr int kReadCap = 30208;
 constexpr int kWriteRoom = 30201;
+// FREADs of one call that may be on their way at once.
+constexpr int kReadsInFlight = 4;
 
 constexpr int kFree = 0;
 constexpr int kOpen = 1;
@@ -72,6 +74,30 @@ bool format_request(char (&area)[KIRV_REQUEST_AREA], const char *format, Args...
     return length >= 0 && length < static_cast<int>(sizeof area);
 }
 
+// send_request sends one request to "yav"; false with op_error, or with
+// 43 when the channel is already known to be gone.
+bool send_request(int category, const char *data, int length, int op_error) {
+    if (kirv_send_packet("yav", kirv::g_own_address, category, data, length)) return true;
+    kirv::store(KirvErrorNo, kirv::channel_dead() ? 43 : op_error);
+    return false;
+}
+
+// wait_reply reads and dispatches messages until the waiting slot holds a
+// FACK or FNAK.  Other messages that arrive meanwhile are dispatched or
+// queued by the receive path; a stray packet that fails to parse does not
+// end the wait, the daemon's end (43) or a channel that is gone does.  It
+// returns the reply's category, or 0 with the error set.
+int wait_reply(RemoteFileSlot &slot, int op_error) {
+    while (slot.reply_category != KIRV_FACK && slot.reply_category != KIRV_FNAK) {
+        if (kirv_recv_read_and_parse_message(1)) continue;
+        if (daemon_gone() || kirv::channel_dead() || kirv::load(KirvChanType) == KIRV_CHAN_NONE) break;
+    }
+    int reply = slot.reply_category;
+    if (reply == KIRV_FACK || reply == KIRV_FNAK) return reply;
+    if (kirv::load(KirvErrorNo) == 0) kirv::store(KirvErrorNo, daemon_gone() ? 43 : op_error);
+    return 0;
+}
+
 // exchange sends one request for the slot at index and waits for its FACK or
 // FNAK; the slot then has its previous state again.  It returns the reply's
 // category, or 0 with the error set: op_error when the request could not be
@@ -81,26 +107,10 @@ int exchange(int index, int category, const char *data, int length, int op_error
     int before = slot.state;
     slot.state = kWaiting;
     slot.reply_category = 0;
-    if (!kirv_send_packet("yav", kirv::g_own_address, category, data, length)) {
-        slot.state = before;
-        kirv::store(KirvErrorNo, op_error);
-        return 0;
-    }
-    // Other messages that arrive meanwhile are dispatched or queued by the
-    // receive path; a stray packet that fails to parse does not end the wait.
-    while (slot.reply_category != KIRV_FACK && slot.reply_category != KIRV_FNAK) {
-        if (kirv_recv_read_and_parse_message(1)) continue;
-        if (daemon_gone() || kirv::channel_dead() || kirv::load(KirvChanType) == KIRV_CHAN_NONE) break;
-    }
+    int reply = send_request(category, data, length, op_error) ? wait_reply(slot, op_error) : 0;
     slot.state = before;
-    int reply = slot.reply_category;
-    if (reply == KIRV_FACK) {
-        kirv::store(KirvErrorNo, 0);
-        return reply;
-    }
-    if (reply == KIRV_FNAK) return reply;
-    if (kirv::load(KirvErrorNo) == 0) kirv::store(KirvErrorNo, daemon_gone() ? 43 : op_error);
-    return 0;
+    if (reply == KIRV_FACK) kirv::store(KirvErrorNo, 0);
+    return reply;
 }
 
 // simple_request is the frame shared by the requests that carry only the
@@ -159,6 +169,68 @@ int send_path_request(const char *path, int category, int op_error) {
     slot.state = kFree;
     if (reply == KIRV_FNAK) kirv::store(KirvErrorNo, op_error);
     return reply;
+}
+
+// read_pipelined reads total bytes (or up to the end of the file) into
+// destination with FREADs of at most kReadCap bytes.  Each request waits in
+// the same slot and the daemon answers in order, so the next request can go
+// out before the previous answer is in: the daemon reads while this process
+// takes the bytes.  Every request sent is answered before the call returns,
+// so no reply is left for a later request.  Returns the bytes delivered; a
+// short count has the error set (57 at the end of the file).
+std::size_t read_pipelined(RemoteFileSlot &slot, char *destination, std::size_t total) {
+    int before = slot.state;
+    slot.state = kWaiting;
+    int wants[kReadsInFlight] = {};
+    int first = 0, outstanding = 0;
+    std::size_t done = 0, in_flight = 0;
+    bool asked = false, stop = false;
+    int error = 0;
+    for (;;) {
+        // A text file may be asked for 0 bytes: one request still goes out.
+        while (!stop && outstanding < kReadsInFlight && (done + in_flight < total || !asked)) {
+            int want = static_cast<int>(std::min<std::size_t>(total - done - in_flight, kReadCap));
+            char request[KIRV_REQUEST_AREA];
+            format_request(request, "%d %d", slot.remote_handle, want);
+            if (!send_request(KIRV_FREAD, request, 0, 53)) {
+                error = kirv::load(KirvErrorNo);
+                stop = true;
+                break;
+            }
+            wants[(first + outstanding) % kReadsInFlight] = want;
+            ++outstanding;
+            in_flight += static_cast<std::size_t>(want);
+            asked = true;
+        }
+        if (outstanding == 0) break;
+        slot.reply_category = 0;
+        int reply = wait_reply(slot, 53);
+        int want = wants[first];
+        first = (first + 1) % kReadsInFlight;
+        --outstanding;
+        in_flight -= static_cast<std::size_t>(want);
+        if (reply == 0) {
+            // Nothing more will come on this channel.
+            error = kirv::load(KirvErrorNo);
+            break;
+        }
+        // After a failure the answers still on their way are taken and dropped.
+        if (stop) continue;
+        long got = reply == KIRV_FACK ? take_read_reply(slot, destination + done, want) : -1;
+        if (reply == KIRV_FNAK || got < 0) {
+            error = reply == KIRV_FNAK && reply_text(slot) == "0" ? 57 : 53;
+            stop = true;
+            continue;
+        }
+        done += static_cast<std::size_t>(got);
+        if (got == 0 && want > 0) {
+            error = 57;
+            stop = true;
+        }
+    }
+    slot.state = before;
+    kirv::store(KirvErrorNo, error);
+    return done;
 }
 
 }  // namespace
@@ -236,31 +308,7 @@ int kirv_yav_fread(void *buffer, int size, int count, int handle) {
     if ((buffer == nullptr && total > 0) || !request_allowed()) return kirv::error(53);
 
     auto *destination = static_cast<char *>(buffer);
-    std::size_t done = 0;
-    // Each request asks for at most kReadCap bytes; the loop goes on until
-    // the bytes asked for have come or the file ends, so a short count means
-    // the end of the file (error 57) or a failure.
-    do {
-        int want = static_cast<int>(std::min<std::size_t>(total - done, kReadCap));
-        char request[KIRV_REQUEST_AREA];
-        format_request(request, "%d %d", slot->remote_handle, want);
-        int reply = exchange(handle, KIRV_FREAD, request, 0, 53);
-        if (reply == 0) break;
-        if (reply == KIRV_FNAK) {
-            kirv::store(KirvErrorNo, reply_text(*slot) == "0" ? 57 : 53);
-            break;
-        }
-        long got = take_read_reply(*slot, destination + done, want);
-        if (got < 0) {
-            kirv::store(KirvErrorNo, 53);
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-        if (got == 0 && want > 0) {
-            kirv::store(KirvErrorNo, 57);
-            break;
-        }
-    } while (done < total);
+    std::size_t done = read_pipelined(*slot, destination, total);
     drop_reply(*slot);
     return static_cast<int>(done / static_cast<std::size_t>(size));
 }
