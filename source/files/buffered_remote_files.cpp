@@ -1,6 +1,6 @@
 // buffered_remote_files.cpp -- buffered remote files: 30 files on the
-// daemon's side, each with one 16384-byte buffer that reads ahead or gathers
-// writes, so that small reads and writes cost no request each.
+// daemon's side, each with one buffer that reads ahead or gathers writes, so
+// that small reads and writes cost no request each.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -13,7 +13,12 @@
 namespace {
 
 constexpr int kFiles = 30;
+// Writes gather 16384 bytes per flush.  Reads take four times as much per
+// refill: the remote read sends its requests back to back, so a larger
+// refill costs fewer waits for the daemon, which is what line reads spend
+// their time on.
 constexpr int kBufferSize = 16384;
+constexpr int kReadBufferSize = 4 * kBufferSize;
 // The shared line buffer grows by this much at a time.
 constexpr std::size_t kLineStep = 1024;
 
@@ -92,7 +97,7 @@ void release(BufferedFile &file) {
 // refill reads the next block into the empty buffer; false when nothing
 // came (end of file: at_end is set; or a failure, with the error set).
 bool refill(BufferedFile &file) {
-    int got = kirv_yav_fread(file.buffer, 1, kBufferSize, file.remote_handle);
+    int got = kirv_yav_fread(file.buffer, 1, kReadBufferSize, file.remote_handle);
     if (got <= 0) {
         if (kirv::load(KirvErrorNo) == 57) file.at_end = true;
         return false;
@@ -122,7 +127,7 @@ std::size_t read_bytes(BufferedFile &file, char *destination, std::size_t total)
     std::size_t delivered = 0;
     while (delivered < total) {
         std::size_t wanted = total - delivered;
-        if (file.pos == file.fill && wanted >= static_cast<std::size_t>(kBufferSize)) {
+        if (file.pos == file.fill && wanted >= static_cast<std::size_t>(kReadBufferSize)) {
             // Whole blocks go straight into the caller's memory: a copy less,
             // and a large read costs fewer, larger requests.
             int blocks = static_cast<int>(std::min<std::size_t>(wanted / kBufferSize, INT_MAX / kBufferSize));
@@ -215,8 +220,14 @@ int read_line(BufferedFile &file, Store store) {
 
 // copy_without_returns appends piece to line at *stored, dropping carriage returns.
 void copy_without_returns(char *line, const char *piece, std::size_t length, std::size_t *stored) {
-    for (std::size_t index = 0; index < length; ++index)
-        if (piece[index] != '\r') line[(*stored)++] = piece[index];
+    const char *end = piece + length;
+    while (piece < end) {
+        const char *cr = static_cast<const char *>(std::memchr(piece, '\r', static_cast<std::size_t>(end - piece)));
+        std::size_t run = static_cast<std::size_t>((cr != nullptr ? cr : end) - piece);
+        std::memcpy(line + *stored, piece, run);
+        *stored += run;
+        piece += run + (cr != nullptr ? 1 : 0);
+    }
     line[*stored] = '\0';
 }
 
@@ -265,7 +276,7 @@ int kirv_fileR_fopen(int *number, const char *path, int mode, int type) {
     }
     // The buffer comes first: once the daemon has opened the file, a failed
     // allocation would leave its descriptor open with nobody to close it.
-    auto *buffer = static_cast<char *>(sup_malloc(kBufferSize));
+    auto *buffer = static_cast<char *>(sup_malloc(remote_mode == KIRV_FILE_READ ? kReadBufferSize : kBufferSize));
     if (buffer == nullptr) {
         refuse(35);
         return 0;
