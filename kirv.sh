@@ -74,9 +74,9 @@ case "${1:-}" in
   fuzz)  deps
          CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \
            -DKIRV_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
-         cmake --build build-fuzz --target packet_fuzz process_list_fuzz
-         for f in packet_fuzz process_list_fuzz; do
-           corpus=tests/fuzz/corpus/${f%_fuzz}; [ "$f" = packet_fuzz ] || corpus=tests/fuzz/corpus/process_list
+         cmake --build build-fuzz --target packet_fuzz process_list_fuzz zuvovaz_stream_fuzz
+         for f in packet_fuzz process_list_fuzz zuvovaz_stream_fuzz; do
+           corpus=tests/fuzz/corpus/${f%_fuzz}
            mkdir -p "build-fuzz/corpus-$f"
            "build-fuzz/tests/fuzz/$f" -max_total_time="${2:-30}" "build-fuzz/corpus-$f" "$corpus"
          done ;;
