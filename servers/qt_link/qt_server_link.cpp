@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "kirv/kirv.h"
@@ -14,6 +15,9 @@ namespace {
 
 QtServerHooks g_hooks;
 const char *g_name = "server";
+// The peer last seen on each handle: a peer's end releases its entry before
+// the callback runs, so its address is no longer in the table then.
+std::map<int, Peer> g_known;
 
 std::vector<char> &buffer() {
     static std::vector<char> area(KIRV_MAX_PACKET + 1, '\0');
@@ -54,19 +58,29 @@ int on_message(int handle) {
     area[0] = '\0';
     if (!kirv_recv_msg(handle, &category, area.data())) return 0;
     std::string text(area.data());
+    Peer peer = peer_of(handle);
+    if (category == KIRV_SRVR_ERR) {
+        auto known = g_known.find(handle);
+        if (known != g_known.end()) {
+            peer = known->second;
+            g_known.erase(known);
+        }
+    } else {
+        g_known[handle] = peer;
+    }
     switch (category) {
     case KIRV_CMD: {
         std::string reply;
-        bool done = g_hooks.command ? g_hooks.command(peer_of(handle), text, &reply) : false;
+        bool done = g_hooks.command ? g_hooks.command(peer, text, &reply) : false;
         if (!g_hooks.command) reply = std::string(g_name) + " takes no commands";
         answer(handle, done, reply);
         break;
     }
     case KIRV_DATA:
-        if (g_hooks.data) g_hooks.data(peer_of(handle), text);
+        if (g_hooks.data) g_hooks.data(peer, text);
         break;
     case KIRV_SRVR_ERR:
-        if (g_hooks.ended) g_hooks.ended(peer_of(handle));
+        if (g_hooks.ended) g_hooks.ended(peer);
         break;
     default:
         break;
