@@ -288,4 +288,21 @@ TEST_F(ServicesChannel, ParentDetailsComeFromTheCommandLine) {
     }
 }
 
+TEST_F(ServicesChannel, PeerMessagesDuringADaemonRequestKeepTheirOrder) {
+    start({"broadcasts", "2"});
+    const std::string peer = "77@testhost";
+    ASSERT_TRUE(probe_->send(frame_to_string(own_, peer, KIRV_BROADCAST, "first", true)));
+    // The first message from an unknown peer makes the library ask the
+    // daemon for the peer's program; the peer's next message comes while
+    // that request waits, and must not overtake the first.
+    ASSERT_TRUE(probe_->expect("yav", own_, KIRV_QUERYP_Q, kAllProcesses, true));
+    ASSERT_TRUE(probe_->send(frame_to_string(own_, peer, KIRV_BROADCAST, "second", true)));
+    ASSERT_TRUE(probe_->send(from_yav(KIRV_QUERYP, "peer " + peer + " IDLE 0")));
+    auto result = probe_->result(1);
+    EXPECT_EQ(result.num("seen"), 2) << result.line;
+    std::string heard = probe_->child().stderr_text();
+    ASSERT_NE(heard.find("text=second"), std::string::npos) << heard;
+    EXPECT_LT(heard.find("text=first"), heard.find("text=second")) << heard;
+}
+
 }  // namespace
