@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QImage>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include "server_run.h"
 
@@ -78,6 +81,41 @@ TEST_P(GraphicsServer, PlotsSavesLoadsAndDiscardsBadStreams) {
     EXPECT_EQ(loaded, plotted);
     QImage cleared(QString::fromStdString(run.dir() + "/plot-0002.png"));
     EXPECT_GT(differing_pixels(cleared.convertToFormat(QImage::Format_RGB32), plotted.convertToFormat(QImage::Format_RGB32)), 2000);
+}
+
+// While a client's stream is open and it pauses between records, the
+// server's loop goes on: another peer's commands are answered at once, and
+// nothing of the unfinished stream is shown or saved before its END.
+TEST(GraphicsServerLoop, AnswersOtherPeersWhileAStreamIsOpen) {
+    ServerRun run("zuvovaz-e2e-pause");
+    const std::string go = run.dir() + "/go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    ASSERT_TRUE(run.start({kirv::test::program_path("graphics_server_driver"), "-pause", go},
+                          {{"QT_QPA_PLATFORM", "offscreen"}, {"KIRV_ZUVOVAZ_PNG_DIR", run.dir()}}));
+    ASSERT_TRUE(run.read_until("STREAMING ", kirv::test::deadline_in(ServerRun::kWait)));
+    ASSERT_TRUE(run.read_until("\n", kirv::test::deadline_in(ServerRun::kWait)));
+    const std::string server = run.line("STREAMING");
+
+    kirv::test::PacketClient peer;
+    const std::string me = "1000077@tester";
+    ASSERT_TRUE(peer.connect(run.yav.port()));
+    ASSERT_TRUE(peer.attach(me, "tester"));
+    auto command = [&](const std::string &text, const std::string &category, const std::string &answer) {
+        ASSERT_TRUE(peer.send(server, me, "CMD", text));
+        kirv::test::Packet packet;
+        ASSERT_TRUE(peer.receive(&packet)) << "no ACK for " << text;
+        EXPECT_EQ(packet.category, "ACK");
+        ASSERT_TRUE(peer.receive(&packet)) << "no answer for " << text;
+        EXPECT_EQ(packet.source, server);
+        EXPECT_EQ(packet.category, category) << text;
+        EXPECT_EQ(packet.text(), answer) << text;
+    };
+    command("GRAPHICS_OPEN", "DONE", "window open");
+    command("GRAPHICS_SAVE " + run.dir() + "/early.json", "ERROR", "GRAPHICS_SAVE: no data set to save");
+
+    { std::ofstream(go) << "go\n"; }
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.line("OPEN"), "window open, picture " + run.dir() + "/plot-0001.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, GraphicsServer, ::testing::Values(false, true),

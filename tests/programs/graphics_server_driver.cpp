@@ -6,6 +6,10 @@
 // surprise writes "FAIL ..." and exits 1.
 //
 //   graphics_server_driver -report PATH -dir DIR [-yav_asciionly]
+//   graphics_server_driver -report PATH -pause FIFO
+//
+// With -pause the driver stops in the middle of a stream, reports
+// "STREAMING <server address>" and goes on once a line arrives in FIFO.
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -95,6 +99,42 @@ void stream_data_set() {
     CHECK(kirv_graphics_end_data() == 1);
 }
 
+// paused streams half a data set, waits for the test, then finishes it.
+void paused(const std::string &fifo) {
+    CHECK(kirv_graphics_invoke() == 1);
+    const int h = kirv_graphics_get_handle();
+    CHECK(kirv_graphics_begin_data() == 1);
+    CHECK(kirv_graphics_identify("B1") == 1);
+    CHECK(kirv_graphics_mode(0) == 1);
+    CHECK(kirv_graphics_mgbegin() == 1);
+    CHECK(kirv_graphics_swpvar("x", "", 0, 3, 2, 0) == 1);
+    CHECK(kirv_graphics_uname("B1\\m", nullptr, nullptr, 1) == 1);
+    CHECK(kirv_graphics_mname("m", 2, 1) == 0);
+    CHECK(kirv_graphics_fname("y", "", 3, 2, 0) == 2);
+    auto records = [](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            double x = i, y = i * i;
+            void *record[2] = {&x, &y};
+            CHECK(kirv_graphics_data(record) == 1);
+        }
+    };
+    records(0, 5);
+    char *program = nullptr, *address = nullptr;
+    CHECK(kirv_query_handle_address(h, &program, &address) && address);
+    report("STREAMING %s", address);
+    FILE *go = std::fopen(fifo.c_str(), "r");
+    char line[16];
+    CHECK(go && std::fgets(line, sizeof line, go));
+    std::fclose(go);
+    records(5, 10);
+    CHECK(kirv_graphics_mgend() == 1);
+    CHECK(kirv_graphics_end_data() == 1);
+    char reply[KIRV_TEXT_AREA] = "";
+    CHECK(kirv_graphics_open(h, reply) == 1);
+    report("OPEN %s", reply);
+    CHECK(kirv_graphics_kill() == 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -103,10 +143,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "graphics_server_driver: kirv_init failed: %d\n", kirv_get_error_no());
         return 2;
     }
-    std::string dir;
+    std::string dir, pause;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "-dir") == 0) dir = argv[i + 1];
+        if (std::strcmp(argv[i], "-pause") == 0) pause = argv[i + 1];
         if (std::strcmp(argv[i], "-report") == 0 && !(g_report = std::fopen(argv[i + 1], "w"))) return 3;
+    }
+    if (!pause.empty()) {
+        paused(pause);
+        report("PASS");
+        std::fclose(g_report);
+        kirv_deinit();
     }
     report("MODE %s", kirv_if_asciionly() ? "text" : "binary");
     CHECK(kirv_graphics_invoke() == 1);
