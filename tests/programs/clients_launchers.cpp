@@ -212,6 +212,27 @@ void display() {
     CHECK_EQ(kirv_kill(own), 1);
 }
 
+// stale: the old-style instrument launcher and the dataset launcher keep a
+// handle whatever its status; once its entry serves another program the
+// launchers start their own server instead of handing that one out.
+void stale() {
+    int old = kirv_instrument_invoke_old();
+    CHECK_TEXT(program_of(old).c_str(), "vantixinstrio");
+    int dataset = kirv_dataset_invoke();
+    CHECK_TEXT(program_of(dataset).c_str(), "vantixdss");
+    CHECK_EQ(kirv_kill(old), 1);
+    CHECK_EQ(kirv_kill(dataset), 1);
+    int first = -1, second = -1;
+    char reason[KIRV_TEXT_AREA];
+    CHECK_EQ(kirv_invoke(&first, "other", nullptr, nullptr, 0, reason, nullptr), 1);
+    CHECK_EQ(kirv_invoke(&second, "other", nullptr, nullptr, 0, reason, nullptr), 1);
+    CHECK_EQ(first == old || first == dataset, 1);
+    marker("slots reused");
+    CHECK_TEXT(program_of(kirv_instrument_invoke_old()).c_str(), "vantixinstrio");
+    CHECK_TEXT(program_of(kirv_dataset_invoke()).c_str(), "vantixdss");
+    marker("own servers");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -222,6 +243,7 @@ int main(int argc, char **argv) {
     else if (scenario == "tools") tools();
     else if (scenario == "placeholders") placeholders();
     else if (scenario == "display") display();
+    else if (scenario == "stale") stale();
     else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
     clients_test::finish();
 }

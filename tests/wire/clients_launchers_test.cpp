@@ -90,4 +90,28 @@ TEST(LaunchersWire, ToolAndInstrumentStartsReuseAndRefusals) {
     peer.finish();
 }
 
+TEST(LaunchersWire, KeptHandlesInReusedSlotsAreNotHandedOut) {
+    std::string config = real_path(temp_dir("kirv-launch-config"));
+    mkdir((config + "/environments").c_str(), 0700);
+    std::ofstream(config + "/environments/vantix.ini") << "USE_DATASET_SERVER = yes\n";
+    WirePeer peer;
+    ASSERT_TRUE(peer.start("clients_launchers", "stale", {}, {{"KIRV_CONFIG_DIR", config}}));
+    const std::string instrument = "7030@testhost", dataset = "7031@testhost";
+    peer.accept_invoke("vantixinstrio", instrument);
+    peer.accept_invoke("vantixdss", dataset);
+    for (const std::string &server : {instrument, dataset}) {
+        ASSERT_TRUE(peer.expect(server, peer.own(), kKill));
+        peer.send(peer.own(), server, kSrvrErr);
+    }
+    peer.accept_invoke("other", "8801@testhost");
+    peer.accept_invoke("other", "8802@testhost");
+    ASSERT_TRUE(peer.expect_marker("slots reused"));
+    // No status question to the newcomers: new servers are started.
+    peer.accept_invoke("vantixinstrio", "7032@testhost");
+    peer.accept_invoke("vantixdss", "7033@testhost");
+    ASSERT_TRUE(peer.expect_marker("own servers"));
+    peer.finish();
+    remove_tree(config);
+}
+
 }  // namespace
