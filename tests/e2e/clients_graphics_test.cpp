@@ -38,4 +38,14 @@ TEST(GraphicsClientE2e, AStreamedDataSetIsPlottedSavedAndLoadedBack) {
     EXPECT_TRUE(has(session.read("close9.txt"), "no such window")) << session.read("close9.txt");
 }
 
+TEST(GraphicsClientE2e, AServerKilledMidStreamIsReportedAtTheEndAndReplaced) {
+    ClientSession session;
+    session.environment["KIRV_ZUVOVAZ_PNG_DIR"] = session.dir() + "/png";
+    ASSERT_EQ(mkdir((session.dir() + "/png").c_str(), 0700), 0);
+    ASSERT_TRUE(session.run("clients_graphics", "killed_mid_stream"));
+    // Only the second server plotted: its first picture.
+    EXPECT_TRUE(has(session.read("open.txt"), "plot-0001.png")) << session.read("open.txt");
+    EXPECT_EQ(session.log_count("servers/zuvovaz as"), 2u) << session.log();
+}
+
 }  // namespace

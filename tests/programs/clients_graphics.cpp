@@ -2,7 +2,10 @@
 // (first argument) while the test plays the daemon and the graphics server,
 // or while the real daemon runs the real server.  Results are checked here;
 // the packets that went out are checked by the test.
+#include <signal.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -370,6 +373,44 @@ void plot() {
     CHECK_EQ(kirv_graphics_kill(), 1);
 }
 
+// one_curve streams a small data set of n points and ends it.
+void one_curve(int n) {
+    CHECK_EQ(kirv_graphics_identify("BENCH"), 1);
+    CHECK_EQ(kirv_graphics_mode(0), 1);
+    CHECK_EQ(kirv_graphics_mgbegin(), 1);
+    CHECK_EQ(kirv_graphics_swpvar("t", "s", 1, 3, 3, 0), 1);
+    CHECK_EQ(kirv_graphics_uname("BENCH\\y", nullptr, nullptr, 1), 1);
+    CHECK_EQ(kirv_graphics_mname("y", 2, 1), 0);
+    CHECK_EQ(kirv_graphics_fname("y", nullptr, 3, 3, 0), 2);
+    for (int i = 0; i < n; ++i) {
+        double t = i, y = i * i;
+        void *record[] = {&t, &y};
+        CHECK_EQ(kirv_graphics_data(record), 1);
+    }
+    CHECK_EQ(kirv_graphics_mgend(), 1);
+}
+
+// killed_mid_stream: the server is killed while the client streams; the
+// END learns of it, and the next stream starts a new server that plots.
+void killed_mid_stream() {
+    CHECK_EQ(kirv_graphics_invoke(), 1);
+    int h = kirv_graphics_get_handle();
+    char *program = nullptr, *address = nullptr;
+    CHECK_EQ(kirv_query_handle_address(h, &program, &address), 1);
+    pid_t pid = address ? static_cast<pid_t>(std::atol(address)) : -1;
+    CHECK_EQ(kirv_graphics_begin_data(), 1);
+    if (pid > 0) ::kill(pid, SIGKILL);
+    one_curve(20);
+    CHECK_EQ(kirv_graphics_end_data(), 0);
+    CHECK_EQ(KirvGraphicsErrorNo, 1);
+    CHECK_EQ(KirvErrorNo, 13);
+    CHECK_EQ(kirv_graphics_begin_data(), 1);
+    one_curve(30);
+    CHECK_EQ(kirv_graphics_end_data(), 1);
+    open_window("open.txt");
+    CHECK_EQ(kirv_graphics_kill(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -382,6 +423,7 @@ int main(int argc, char **argv) {
     else if (scenario == "server_died") server_died();
     else if (scenario == "rules") rules();
     else if (scenario == "plot") plot();
+    else if (scenario == "killed_mid_stream") killed_mid_stream();
     else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
     clients_test::finish();
 }
