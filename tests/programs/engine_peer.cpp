@@ -20,6 +20,7 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+bool g_quiet = false;               // "quiet": no callback reports (benchmarks)
 std::atomic<unsigned long> g_counter{0};
 unsigned long g_counter_seen = 0;
 
@@ -145,7 +146,7 @@ int on_message(int handle) {
     thread_local char data[1000000];
     data[0] = '\0';
     kirv_recv_msg(handle, &category, data);
-    say("cb %d %d %zu [%.64s]\n", handle, category, std::strlen(data), data);
+    if (!g_quiet) say("cb %d %d %zu [%.64s]\n", handle, category, std::strlen(data), data);
     switch (category) {
     case KIRV_CMD:
         run(handle, data);
@@ -179,6 +180,7 @@ int main(int argc, char **argv) {
         say("kirv_init failed %d\n", KirvErrorNo);
         return 2;
     }
+    g_quiet = argc > 1 && std::strcmp(argv[1], "quiet") == 0;
     kirv_set_callback(on_message);
     KirvWindowHandle window = kirv_window_create();
     if (!QOvtMainLoop(window)) return 3;
