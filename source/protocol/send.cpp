@@ -72,10 +72,18 @@ void trace_packet(const char *bytes, std::size_t total, int category) {
     trace_line(">>> stdout ---> %d [%s]\n", g_trace_counter++, text.c_str());
 }
 
+// The write lock keeps whole packets apart on the channel.  The send lock
+// does too, but it is held for a whole handshake; the stderr forwarder
+// takes only this one, so that a program that writes to stderr while it
+// waits for an answer cannot fill the forwarder's pipe and block on it.
+std::mutex g_write_lock;
+
 // write_channel writes every byte on the standard channel.  A write that
 // reports success without moving a byte counts as a failure: calling it
 // again would spin for ever.
 bool write_channel(const char *bytes, std::size_t total) {
+    platform::NoFreezeRegion region;
+    std::lock_guard<std::mutex> guard(g_write_lock);
     std::size_t done = 0;
     while (done < total) {
         unsigned written = 0;
@@ -277,6 +285,22 @@ int kill_wait(int handle) {
     return 1;
 }
 
+// send_apart sends a STDERR line in a buffer of its own under the write
+// lock alone (see g_write_lock).
+int send_apart(const char *destination, const char *source, int category, const char *data, int length) {
+    if (kirv_debug_true()) return 1;
+    Framed f;
+    if (!prepare(destination, source, category, data, length, &f)) return 0;
+    std::vector<char> buffer;
+    try {
+        buffer.resize(f.total);
+    } catch (...) {
+        return error(35);
+    }
+    frame_into(buffer.data(), f);
+    return write_channel(buffer.data(), f.total) ? 1 : 0;
+}
+
 }  // namespace
 }  // namespace kirv
 
@@ -292,6 +316,7 @@ int kirv_send_init(void) {
 }
 
 int kirv_send_packet(const char *destination, const char *source, int category, const char *data, int length) {
+    if (category == KIRV_STDERR) return send_apart(destination, source, category, data, length);
     std::lock_guard<platform::RecursiveLock> hold(send_lock());
     platform::NoFreezeRegion region;
     if (category == KIRV_END) {

@@ -1,0 +1,112 @@
+// engine_socket_test.cpp -- the send path on a socket channel, where the
+// process's stderr goes to the daemon as STDERR packets through the
+// forwarder thread: a program that writes a lot to stderr while it waits
+// for an answer must not block on its own forwarder.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "wire/engine_peer_fixture.h"
+
+namespace {
+
+using kirv::test::ChildOptions;
+using kirv::test::ChildProcess;
+using kirv::test::deadline_in;
+using kirv::test::kDefaultWait;
+
+// SocketDaemon plays the daemon on the other end of the child's channel
+// socket, keeping the STDERR lines apart from the other packets.
+class SocketDaemon {
+  public:
+    explicit SocketDaemon(int fd) : fd_(fd) {}
+    ~SocketDaemon() { ::close(fd_); }
+
+    void send(const std::string &bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // next returns the next packet that is not a STDERR line.
+    kirv::packet::Split next(std::string *storage) {
+        for (;;) {
+            kirv::packet::Split parts;
+            if (!read_one(storage, &parts)) return {};
+            if (kirv::packet::category_code(parts.category_name) != KIRV_STDERR) return parts;
+            keep_line(parts);
+        }
+    }
+
+    // wait_stderr reads until a STDERR line holds text.
+    bool wait_stderr(const std::string &text) {
+        std::string storage;
+        while (stderr_.find(text) == std::string::npos) {
+            kirv::packet::Split parts;
+            if (!read_one(&storage, &parts)) return false;
+            if (kirv::packet::category_code(parts.category_name) == KIRV_STDERR) keep_line(parts);
+        }
+        return true;
+    }
+
+  private:
+    bool read_one(std::string *storage, kirv::packet::Split *parts) {
+        std::string six;
+        if (!kirv::test::read_exactly(fd_, &six, 6, deadline_in(kDefaultWait))) return false;
+        std::size_t n = 0;
+        if (!kirv::packet::parse_length(six.c_str(), &n)) return false;
+        if (!kirv::test::read_exactly(fd_, storage, n, deadline_in(kDefaultWait))) return false;
+        storage->append(kirv::packet::kReadSlack, '\0');
+        return kirv::packet::split(storage->data(), n, parts) == kirv::packet::SplitResult::kOk;
+    }
+    void keep_line(const kirv::packet::Split &parts) {
+        if (parts.data) stderr_ += std::string(parts.data) + "\n";
+    }
+    int fd_;
+    std::string stderr_;
+};
+
+TEST(SocketChannel, StderrWrittenDuringAWaitDoesNotBlockTheProgram) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ChildOptions options;
+    options.argv = {kirv::test::program_path("engine_peer"), "-yav_sockfd", std::to_string(ends[1])};
+    // The IPC trace writes a line to stderr for every packet the wait reads.
+    options.environment = {{"VANTIX_DEBUG_MODE", "ipc"}};
+    ChildProcess child;
+    ASSERT_TRUE(child.start(options)) << child.error();
+    ::close(ends[1]);
+    SocketDaemon daemon(ends[0]);
+    const std::string own = std::to_string(child.pid()) + "@" + kirv::test::host_name();
+    const std::string peer = "77@peer";
+    ASSERT_TRUE(daemon.wait_stderr("ready -1"));
+
+    // A command from a peer the child does not know yet: it asks its
+    // daemon who that is, acknowledges, and sends a CMD of its own.
+    daemon.send(kirv::packet::frame_to_string(own, peer, KIRV_CMD, "send 7 hello"));
+    std::string storage;
+    kirv::packet::Split got = daemon.next(&storage);
+    ASSERT_NE(got.category_name, nullptr);
+    EXPECT_STREQ(got.category_name, "QUERYP?");
+    daemon.send(kirv::packet::frame_to_string(own, "yav", KIRV_QUERYP, "tester 77@peer IDLE 0"));
+    got = daemon.next(&storage);
+    ASSERT_NE(got.category_name, nullptr);
+    EXPECT_STREQ(got.category_name, "ACK");
+    got = daemon.next(&storage);
+    ASSERT_NE(got.category_name, nullptr);
+    EXPECT_STREQ(got.category_name, "CMD");
+
+    // While it waits for the ACK, hundreds of packets are queued and traced:
+    // far more stderr than the forwarder's pipe holds.
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += kirv::packet::frame_to_string(own, peer, KIRV_DATA, "q");
+    burst += kirv::packet::frame_to_string(own, peer, KIRV_ACK);
+    daemon.send(burst);
+    EXPECT_TRUE(daemon.wait_stderr("result send 1 0"));
+}
+
+}  // namespace
