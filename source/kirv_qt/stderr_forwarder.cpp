@@ -45,6 +45,13 @@ struct LineSplitter {
     bool send_line() {
         line[length] = '\0';
         bool sent = kirv_send_packet("yav", g_own_address, KIRV_STDERR, line, static_cast<int>(length)) != 0;
+        // Until the options have made the socket the channel (start-up
+        // writes to stderr before that), a line cannot reach the daemon: it
+        // goes to the original stderr instead of ending the forwarder.
+        if (!sent && load(KirvChanType) != KIRV_CHAN_SOCKET && g_original_stderr >= 0) {
+            line[length] = '\n';
+            sent = platform::write_all(g_original_stderr, line, length + 1);
+        }
         length = 0;
         return sent;
     }

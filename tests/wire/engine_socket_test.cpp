@@ -60,6 +60,7 @@ class SocketDaemon {
         if (!kirv::packet::parse_length(six.c_str(), &n)) return false;
         if (!kirv::test::read_exactly(fd_, storage, n, deadline_in(kDefaultWait))) return false;
         storage->append(kirv::packet::kReadSlack, '\0');
+        if (getenv("DUMPX")) fprintf(stderr, "GOT [%s]\n", storage->c_str());
         return kirv::packet::split(storage->data(), n, parts) == kirv::packet::SplitResult::kOk;
     }
     void keep_line(const kirv::packet::Split &parts) {
@@ -83,7 +84,7 @@ TEST(SocketChannel, StderrWrittenDuringAWaitDoesNotBlockTheProgram) {
     SocketDaemon daemon(ends[0]);
     const std::string own = std::to_string(child.pid()) + "@" + kirv::test::host_name();
     const std::string peer = "77@peer";
-    ASSERT_TRUE(daemon.wait_stderr("ready -1"));
+    ASSERT_TRUE(daemon.wait_stderr("ready -1")) << child.running() << " " << child.stderr_text();
 
     // A command from a peer the child does not know yet: it asks its
     // daemon who that is, acknowledges, and sends a CMD of its own.
