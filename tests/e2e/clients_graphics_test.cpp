@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "clients_session.h"
 
@@ -36,6 +37,20 @@ TEST(GraphicsClientE2e, AStreamedDataSetIsPlottedSavedAndLoadedBack) {
     EXPECT_EQ(session.read("png/plot-0003.png"), first);
     EXPECT_TRUE(has(session.read("missing.txt"), "cannot load missing.gph")) << session.read("missing.txt");
     EXPECT_TRUE(has(session.read("close9.txt"), "no such window")) << session.read("close9.txt");
+}
+
+TEST(GraphicsClientE2e, TextAndBinaryRecordsGiveTheSamePlot) {
+    std::string pictures[2];
+    const std::vector<std::string> forms[2] = {{}, {"-yav_asciionly"}};
+    for (int i = 0; i < 2; ++i) {
+        ClientSession session;
+        session.environment["KIRV_ZUVOVAZ_PNG_DIR"] = session.dir() + "/png";
+        ASSERT_EQ(mkdir((session.dir() + "/png").c_str(), 0700), 0);
+        ASSERT_TRUE(session.run("clients_graphics", "plot", forms[i]));
+        pictures[i] = session.read("png/plot-0001.png");
+    }
+    ASSERT_GT(pictures[0].size(), 1000u);
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the text form plotted another picture";
 }
 
 TEST(GraphicsClientE2e, AServerKilledMidStreamIsReportedAtTheEndAndReplaced) {

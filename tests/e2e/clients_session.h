@@ -35,9 +35,11 @@ class ClientSession {
     // run starts yav with program and scenario and waits (bounded) for the
     // session to end; the program's verdict is yav's exit code.
     ::testing::AssertionResult run(const std::string &program, const std::string &scenario,
+                                   const std::vector<std::string> &arguments = {},
                                    std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
         YavOptions options;
         options.program = {program, scenario};
+        options.program.insert(options.program.end(), arguments.begin(), arguments.end());
         options.environment = environment;
         options.work_dir = dir_;
         options.tcp = false;
