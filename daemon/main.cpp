@@ -1,5 +1,7 @@
 // main.cpp -- yav's start: options, log, the loop, the listener, the first
 // program; then the loop runs until shutdown has ended every process.
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -78,9 +80,21 @@ bool start_first_program(Daemon &d) {
     return true;
 }
 
+// keep_inherited_descriptors_from_children marks every descriptor above the
+// standard three that yav inherited close-on-exec: they belong to whoever
+// started yav and must not leak into the programs it starts.
+void keep_inherited_descriptors_from_children() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < 1024; ++fd) {
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    keep_inherited_descriptors_from_children();
     Daemon d;
     switch (parse_options(argc, argv, &d.options)) {
     case ParseResult::kExitSuccess: return 0;

@@ -4,6 +4,7 @@
 // requests, and argument words split without a shell.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "daemon_fixture.h"
@@ -119,6 +120,33 @@ TEST_F(InvokeTest, ArgumentsAreWordsNotShellText) {
         out += data.text();
     }
     EXPECT_EQ(out, "args a|b c|d \"e\"|$HOME;x|`id`|f g|\nready\n");
+}
+
+// children_of lists the processes whose parent is pid, zombies included.
+std::vector<std::string> children_of(pid_t pid) {
+    std::vector<std::string> children;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (std::string child; in >> child;) children.push_back(child);
+    return children;
+}
+
+TEST_F(InvokeTest, ChildrenGetNoDescriptorsOfTheDaemonAndAreReaped) {
+    // ls opens the directory itself (3); anything more came from the daemon.
+    Packet accept = request("INVOKER", "/tmp /bin/ls -1 /proc/self/fd");
+    ASSERT_EQ(accept.category, "ACCEPT") << accept.raw;
+    const std::string child = accept.text();
+    std::string out;
+    for (;;) {
+        Packet p;
+        ASSERT_TRUE(me_.receive(&p));
+        if (p.category == "SRVR_ERR") break;
+        out += p.text();
+    }
+    EXPECT_EQ(out, "0\n1\n2\n3\n");
+    EXPECT_TRUE(yav_.wait_log_contains(child + " (ls) exited with status 0"));
+    // The end was reported after the exit was reaped: no zombie is left.
+    const auto children = children_of(yav_.pid());
+    EXPECT_EQ(std::count(children.begin(), children.end(), std::to_string(pid_of(child))), 0);
 }
 
 TEST_F(InvokeTest, AnUnattachedConnectionCannotStartPrograms) {
