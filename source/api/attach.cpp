@@ -45,6 +45,9 @@ int kirv_attach_process_to_yav(const char *program, const char *text, const char
     kirv::store(kirv::g_channel_socket, sock);
     kirv::store(KirvChanType, KIRV_CHAN_SOCKET);
     kirv_debug_init(0);
+    // The debug console is left for good: the stderr forwarder starts only
+    // outside it, and the reader's line reader gives way to the packet reader.
+    kirv::clear_debug_console();
     kirv_add_sock_input(sock, old_type);
     if (!kirv::start_stderr_forwarder())
         std::fprintf(stderr, "kirv_attach_process_to_yav: stderr is not forwarded to the daemon\n");

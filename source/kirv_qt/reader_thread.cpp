@@ -228,10 +228,17 @@ void line_reader() {
         char c;
         unsigned got = 0;
         if (!read_file_win(load(stdin_handle), &c, 1, &got) || got == 0) {
+            // A read that an input change (attach) ended is no failure: the
+            // console is left for the socket, and a diagnostic here would
+            // be the first line the new daemon gets from our stderr.
+            if (load(KirvWinAddInput)) {
+                clear_debug_console();
+                return;
+            }
             reader::say("@@@ ReadFile() failed\n");
             // End of input (or a failed read) does not come back: wait for
             // an input change rather than fail the read again and again.
-            if (!load(KirvWinAddInput)) wait_for_input_change();
+            wait_for_input_change();
             return;
         }
         line[length++] = c;

@@ -277,6 +277,8 @@ TEST_F(ServicesSocket, AttachedTheSocketIsTheChannelUntilDetach) {
         // it must move to the socket without that read ending.
         {"from the console", {}},
         {"from no channel", {"-yav_nochan"}},
+        // Debug mode reads console lines; after the attach the socket's packets.
+        {"from debug mode", {"-yav_debug"}},
     };
     for (const Mode &mode : modes) {
         SCOPED_TRACE(mode.name);
