@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -116,6 +117,25 @@ TEST(GraphicsServerLoop, AnswersOtherPeersWhileAStreamIsOpen) {
     { std::ofstream(go) << "go\n"; }
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.line("OPEN"), "window open, picture " + run.dir() + "/plot-0001.png");
+}
+
+// A client that dies inside its stream leaves nothing behind: the server
+// drops the half stream, shows no picture of it, and says why.
+TEST(GraphicsServerLoop, AClientThatDiesInsideItsStreamLeavesNothingBehind) {
+    ServerRun run("zuvovaz-e2e-died");
+    const std::string go = run.dir() + "/go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    ASSERT_TRUE(run.start({kirv::test::program_path("graphics_server_driver"), "-pause", go},
+                          {{"QT_QPA_PLATFORM", "offscreen"}, {"KIRV_ZUVOVAZ_PNG_DIR", run.dir()}}));
+    ASSERT_TRUE(run.read_until("STREAMING ", kirv::test::deadline_in(ServerRun::kWait)));
+    ASSERT_TRUE(run.read_until("\n", kirv::test::deadline_in(ServerRun::kWait)));
+    pid_t driver = static_cast<pid_t>(std::atol(run.line("DRIVER").c_str()));
+    ASSERT_GT(driver, 0);
+    ASSERT_EQ(::kill(driver, SIGKILL), 0);
+    EXPECT_TRUE(run.yav.wait_log_contains("zuvovaz: data set discarded: the client went away in the middle of its stream"))
+        << run.yav.log();
+    EXPECT_NE(run.yav.exit_code(kirv::test::deadline_in(ServerRun::kWait)), -1) << "yav did not end";
+    EXPECT_TRUE(QDir(QString::fromStdString(run.dir())).entryList({"plot-*.png"}).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, GraphicsServer, ::testing::Values(false, true),

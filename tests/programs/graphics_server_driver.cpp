@@ -10,6 +10,8 @@
 //
 // With -pause the driver stops in the middle of a stream, reports
 // "STREAMING <server address>" and goes on once a line arrives in FIFO.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -121,6 +123,7 @@ void paused(const std::string &fifo) {
     records(0, 5);
     char *program = nullptr, *address = nullptr;
     CHECK(kirv_query_handle_address(h, &program, &address) && address);
+    report("DRIVER %d", static_cast<int>(getpid()));
     report("STREAMING %s", address);
     FILE *go = std::fopen(fifo.c_str(), "r");
     char line[16];
