@@ -31,6 +31,7 @@ class ClientSession {
 
     const std::string &dir() const { return dir_; }
     std::map<std::string, std::string> environment{{"QT_QPA_PLATFORM", "offscreen"}};
+    std::vector<std::string> daemon_options;  // further yav options
 
     // run starts yav with program and scenario and waits (bounded) for the
     // session to end; the program's verdict is yav's exit code.
@@ -41,6 +42,7 @@ class ClientSession {
         options.program = {program, scenario};
         options.program.insert(options.program.end(), arguments.begin(), arguments.end());
         options.environment = environment;
+        options.options = daemon_options;
         options.work_dir = dir_;
         options.tcp = false;
         if (!yav_.start(options)) return ::testing::AssertionFailure() << yav_.error();
