@@ -13,6 +13,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -25,8 +27,7 @@ using kirv::test::ServerRun;
 const char *kExpected = KIRV_SOURCE_DIR "/tests/data/zuvovaz_two_groups_320x240.png";
 
 // differing_pixels counts pixels whose colour differs by more than a
-// quarter of the range in any channel (text rendering may shift by a
-// pixel between machines; a wrong plot differs in thousands).
+// quarter of the range in any channel.
 long differing_pixels(const QImage &a, const QImage &b) {
     long count = 0;
     for (int y = 0; y < a.height(); ++y)
@@ -37,6 +38,35 @@ long differing_pixels(const QImage &a, const QImage &b) {
                 ++count;
         }
     return count;
+}
+
+// The plotted lines are the saturated pixels; text, axes and grid are grey.
+// Comparing them apart keeps the check strict for the data while a machine
+// with other fonts only moves some grey pixels.
+bool line_ink(QRgb p) {
+    int high = std::max({qRed(p), qGreen(p), qBlue(p)}), low = std::min({qRed(p), qGreen(p), qBlue(p)});
+    return high - low > 60;
+}
+
+struct Comparison {
+    long line_pixels = 0;      // line pixels of the expected picture
+    long line_mismatches = 0;  // pixels that are line in one picture only, or differ in colour
+    long differing = 0;        // all pixels that differ
+};
+
+Comparison compare(const QImage &plotted, const QImage &expected) {
+    Comparison c;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            QRgb p = plotted.pixel(x, y), q = expected.pixel(x, y);
+            bool lp = line_ink(p), lq = line_ink(q);
+            c.line_pixels += lq;
+            if (lp != lq || (lp && (std::abs(qRed(p) - qRed(q)) > 64 || std::abs(qGreen(p) - qGreen(q)) > 64 ||
+                                    std::abs(qBlue(p) - qBlue(q)) > 64)))
+                ++c.line_mismatches;
+        }
+    c.differing = differing_pixels(plotted, expected);
+    return c;
 }
 
 class GraphicsServer : public ::testing::TestWithParam<bool> {};
@@ -74,9 +104,13 @@ TEST_P(GraphicsServer, PlotsSavesLoadsAndDiscardsBadStreams) {
     if (std::getenv("KIRV_UPDATE_EXPECTED_IMAGES") && !text_records) plotted.save(kExpected);
     QImage expected(kExpected);
     ASSERT_EQ(expected.size(), QSize(320, 240)) << kExpected;
-    long differing = differing_pixels(plotted.convertToFormat(QImage::Format_RGB32),
-                                      expected.convertToFormat(QImage::Format_RGB32));
-    EXPECT_LT(differing, 320 * 240 / 200) << differing << " pixels differ from " << kExpected;
+    Comparison c = compare(plotted.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+    EXPECT_GT(c.line_pixels, 1000) << "the expected picture shows the lines";
+    EXPECT_LT(c.line_mismatches, c.line_pixels / 50) << c.line_mismatches << " of " << c.line_pixels
+                                                     << " line pixels differ from " << kExpected;
+    EXPECT_LT(c.differing, 320 * 240 / 40) << c.differing << " pixels differ from " << kExpected;
+    if (std::getenv("KIRV_SHOW_IMAGE_DIFFERENCE"))
+        std::printf("line pixels %ld, line mismatches %ld, differing %ld\n", c.line_pixels, c.line_mismatches, c.differing);
     // The loaded set draws exactly as the streamed one; the cleared plot is empty.
     QImage loaded(QString::fromStdString(run.dir() + "/plot-0003.png"));
     EXPECT_EQ(loaded, plotted);
