@@ -5,6 +5,10 @@
 // back and waiting for its ACK (a synchronous wait, which takes that ACK's
 // WM_STDIN off the queue), and "count" with the number of WM_STDIN taken by
 // the loop so far.  It ends with 0 when the daemon is gone.
+//
+// Before that it registers the wrong way twice: a window before kirv_init
+// (which must be closed, with WM_CLOSE, and not registered) and a null
+// window; then it registers with QOvtMainLoopEx, which reports it idle.
 #include <poll.h>
 
 #include <cerrno>
@@ -43,14 +47,20 @@ int on_message(int handle) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    KirvWindowHandle early = kirv_window_create();
+    if (QOvtMainLoop(early) != 0) return 5;
+    KirvWindowMessage closed;
+    if (!kirv_window_peek_message(early, &closed, 0, 0, 1) || closed.message != KIRV_WM_CLOSE) return 6;
+    kirv_window_destroy(early);
     int parent = -1;
     if (!kirv_init(&argc, argv, &parent)) {
         std::fprintf(stderr, "kirv_init failed: %d\n", KirvErrorNo);
         return 2;
     }
     kirv_set_callback(on_message);
+    if (QOvtMainLoop(nullptr) != 0) return 7;
     KirvWindowHandle window = kirv_window_create();
-    if (!QOvtMainLoop(window)) return 3;
+    if (!QOvtMainLoopEx(window)) return 3;
     while (!g_gone) {
         pollfd p{kirv_window_fd(window), POLLIN, 0};
         if (poll(&p, 1, -1) < 0 && errno != EINTR) return 4;

@@ -31,6 +31,9 @@ struct Loop {
     // filter has run the handler); the poll loop has taken the WM_STDIN of
     // hello, ask and count.  The ACK taken inside "ask" adds none.
     const char *count_after_ask;
+    // The poll program registers with QOvtMainLoopEx, after a window given
+    // before kirv_init and a null one, both refused.
+    bool window_registration;
 };
 
 class EventLoop : public ::testing::TestWithParam<Loop> {
@@ -48,11 +51,11 @@ class EventLoop : public ::testing::TestWithParam<Loop> {
         data.push_back('\0');
         ASSERT_TRUE(child_.write_stdin(frame_to_string(own_, kParent, category, data)));
     }
-    void expect(const std::string &category, const std::string &text) {
+    void expect(const std::string &category, const std::string &text, const std::string &destination = kParent) {
         Packet p;
         ASSERT_TRUE(kirv::test::read_packet(child_.stdout_fd(), &pending_, &p, deadline_in(kDefaultWait)))
             << "expected " << category << " \"" << text << "\"; stderr: " << child_.stderr_text();
-        EXPECT_EQ(p.destination, kParent);
+        EXPECT_EQ(p.destination, destination);
         EXPECT_EQ(p.source, own_);
         EXPECT_EQ(p.category, category);
         EXPECT_EQ(p.text(), text);
@@ -70,6 +73,12 @@ class EventLoop : public ::testing::TestWithParam<Loop> {
 };
 
 TEST_P(EventLoop, EveryPacketIsDispatchedOnceAndWithdrawnNotificationsStayAway) {
+    if (GetParam().window_registration) {
+        expect("STATUS", "IDLE", "yav");
+        for (const char *refusal : {"QOvtMainLoop: invalid stdio redirection, use -yav_debug or qodaemon, aborting...\n",
+                                    "QOvtMainLoop: Window handle = (null), aborting...\n"})
+            EXPECT_TRUE(child_.wait_stderr_contains(refusal, deadline_in(kDefaultWait))) << refusal;
+    }
     command("hello", "hello");
     send(KIRV_CMD, "ask question");
     expect("ACK", "");
@@ -88,7 +97,7 @@ TEST_P(EventLoop, EveryPacketIsDispatchedOnceAndWithdrawnNotificationsStayAway) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, EventLoop,
-                         ::testing::Values(Loop{"qt_echo_server", "2"}, Loop{"window_echo_server", "3"}),
+                         ::testing::Values(Loop{"qt_echo_server", "2", false}, Loop{"window_echo_server", "3", true}),
                          [](const auto &info) { return std::string(info.param.program); });
 
 }  // namespace
