@@ -157,6 +157,20 @@ TEST_F(ServicesTest, AttachRoutesAConnectionUnderItsAddressAndDetachEndsIt) {
     EXPECT_TRUE(expect_quiet());
 }
 
+TEST_F(ServicesTest, AnAttachedMemberThatIgnoresAKillIsDisconnected) {
+    PacketClient other;
+    ASSERT_TRUE(other.connect(yav_.port()));
+    ASSERT_TRUE(other.attach(kOther, "other"));
+    ASSERT_TRUE(me_.send(kOther, kMe, "DATA", "hello"));
+    ASSERT_TRUE(other.expect(kOther, kMe, "DATA", "hello"));
+    EXPECT_EQ(request("CMD", "kill " + kOther).category, "EDONE");
+    EXPECT_TRUE(other.expect(kOther, "yav", "KILL"));
+    // It does not end by itself; after the grace its connection is closed.
+    EXPECT_TRUE(other.wait_closed(deadline_in(std::chrono::seconds(20))));
+    EXPECT_TRUE(me_.expect(kMe, kOther, "SRVR_ERR"));
+    EXPECT_TRUE(yav_.wait_log_contains(kOther + " did not end 1000 ms after KILL; closing its connection"));
+}
+
 TEST_F(ServicesTest, BroadcastsAndNoticesReachTheOthersAddressedToEach) {
     const std::string peer = start_peer("report");
     PacketClient other;
