@@ -55,7 +55,9 @@ class Request {
     Request(Daemon &d, Process *from, const packet::Split &split) : d_(d), from_(from), split_(split) {}
     void ack(std::string_view data = {}) { send(cat::kFack, data); }
     void nak(const std::string &reason) {
-        YAV_DEBUG("%s from %s refused: %s", split_.category_name, split_.source, reason.c_str());
+        // The end of a file is no refusal worth a line at the info level.
+        if (reason == "0") YAV_DEBUG("%s from %s: end of file", split_.category_name, split_.source);
+        else YAV_INFO("%s from %s refused: %s", split_.category_name, split_.source, reason.c_str());
         send(cat::kFnak, reason);
     }
     void nak_errno(const std::string &what) { nak(what + ": " + std::strerror(errno)); }
