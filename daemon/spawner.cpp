@@ -94,7 +94,9 @@ void on_exit(uv_process_t *child, int64_t status, int term_signal) {
         uv_close(reinterpret_cast<uv_handle_t *>(&p->kill_timer), handle_closed);
     if (p == d.first) d.exit_code = term_signal ? 128 + term_signal : static_cast<int>(status);
 
-    const bool outputs_done = p->kind == Kind::kForeignChild ? (p->stdout_eof && p->stderr_eof) : p->stdout_eof;
+    // Both outputs count: a grandchild holding only the stderr pipe would
+    // otherwise keep the process object (and a shutdown) waiting for it.
+    const bool outputs_done = p->stdout_eof && p->stderr_eof;
     if (outputs_done || p->closing) {
         if (p->kind == Kind::kForeignChild) foreign_outputs_changed(d, p);
         else if (p->member) close_stream(d, p);

@@ -45,6 +45,19 @@ TEST(FirstProgramTest, YavEndsWithTheFirstProgramsStatus) {
     EXPECT_TRUE(yav.wait_log_contains("(sh) exited with status 7"));
 }
 
+TEST(FirstProgramTest, AGrandchildHoldingTheOutputsDoesNotKeepYavRunning) {
+    YavDaemon yav;
+    YavOptions options;
+    // The program closes its stdout first (yav then closes its stdin, which
+    // ends cat), so the end of its output comes before its exit; the
+    // grandchild keeps only stderr open, for 20 s.
+    options.program = {"sh", "-c", "exec >/dev/null; sleep 20 & cat; exit 4"};
+    options.path_prepend = {"/bin"};
+    ASSERT_TRUE(yav.start(options)) << yav.error();
+    EXPECT_EQ(yav.exit_code(deadline_in(std::chrono::seconds(10))), 4);
+    EXPECT_TRUE(yav.wait_log_contains("every process has ended; exiting with status 4"));
+}
+
 TEST(FirstProgramTest, AFirstProgramThatCannotStartIsAnError) {
     YavDaemon yav;
     YavOptions options;
