@@ -29,6 +29,10 @@ void requests() {
     Answer a = open("", "T");
     CHECK_EQ(a.result, 0);
     CHECK_EQ(KirvHelpErrorNo, 7);
+    KirvHelpErrorNo = 16;
+    a = open(nullptr, nullptr);  // a missing book is no book
+    CHECK_EQ(a.result, 0);
+    CHECK_EQ(KirvHelpErrorNo, 7);
     CHECK_TEXT(kirv_help_get_error_message(), "Requested book is not available");
     CHECK_EQ(kirv_help_kill(), 1);  // no server: nothing to do
     CHECK_EQ(kirv_help_get_handle(), -1);
