@@ -100,11 +100,16 @@ bool StatusWindow::open_session(const std::string &client, const std::string &la
     session->number = number;
     session->page = new QSplitter(Qt::Vertical);
     session->progress = new QTreeWidget(session->page);
-    session->progress->setHeaderLabels({"Progress", "", "Detail"});
+    session->progress->setHeaderLabels({"Task", "Progress", "Detail"});
     session->progress->setRootIsDecorated(false);
+    session->progress->setColumnWidth(0, 180);
+    session->progress->setColumnWidth(1, 220);
     session->messages = new QTreeWidget(session->page);
     session->messages->setHeaderLabels({"Time", "Kind", "Message", "Detail"});
     session->messages->setRootIsDecorated(false);
+    session->messages->setColumnWidth(2, 260);
+    // Most of the page for the messages, which grow; progress rows are few.
+    static_cast<QSplitter *>(session->page)->setSizes({120, 300});
     tabs_->addTab(session->page, QString());
     retitle(*session);
     tabs_->setCurrentWidget(session->page);
