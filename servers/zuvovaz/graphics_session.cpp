@@ -89,20 +89,27 @@ bool GraphicsSession::save(const std::string &name, std::string *answer) {
         *answer = "GRAPHICS_SAVE: no data set to save";
         return false;
     }
+    // A name ending in .png saves the plot as a picture, any other the
+    // data set itself.
+    bool picture = QString::fromStdString(path).endsWith(".png", Qt::CaseInsensitive);
     std::string why;
-    if (!save_data_set(set_, path, &why)) {
+    if (!(picture ? write_png(set_, png_.size(), path, &why) : save_data_set(set_, path, &why))) {
         *answer = "GRAPHICS_SAVE: cannot save to " + path + ": " + why;
         return false;
     }
     file_ = absolute(path);
     *answer = file_;
-    log_("data set saved to " + file_);
+    log_((picture ? "plot saved to " : "data set saved to ") + file_);
     return true;
 }
 
 bool GraphicsSession::load(const std::string &name, std::string *answer) {
     if (name.empty()) {
         *answer = "GRAPHICS_LOAD needs a file name";
+        return false;
+    }
+    if (QString::fromStdString(name).endsWith(".png", Qt::CaseInsensitive)) {
+        *answer = "GRAPHICS_LOAD: " + name + " is a picture; only data set files can be loaded";
         return false;
     }
     DataSet loaded;

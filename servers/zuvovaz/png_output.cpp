@@ -41,21 +41,14 @@ PngOutput PngOutput::from_environment(bool offscreen, std::string *warning) {
     return none;
 }
 
-bool PngOutput::write(const DataSet &set, std::string *path, std::string *error) {
-    if (!enabled_) {
-        *error = "no picture output";
-        return false;
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "plot-%04d.png", sequence_ + 1);
-    QString file = QDir(QString::fromStdString(directory_)).absoluteFilePath(name);
-    QSaveFile out(file);
+bool write_png(const DataSet &set, QSize size, const std::string &path, std::string *error) {
+    QSaveFile out(QString::fromStdString(path));
     if (!out.open(QIODevice::WriteOnly)) {
         *error = out.errorString().toStdString();
         return false;
     }
     QImageWriter writer(&out, "png");
-    if (!writer.write(render_image(set, size_))) {
+    if (!writer.write(render_image(set, size))) {
         *error = writer.errorString().toStdString();
         out.cancelWriting();
         return false;
@@ -64,8 +57,20 @@ bool PngOutput::write(const DataSet &set, std::string *path, std::string *error)
         *error = out.errorString().toStdString();
         return false;
     }
+    return true;
+}
+
+bool PngOutput::write(const DataSet &set, std::string *path, std::string *error) {
+    if (!enabled_) {
+        *error = "no picture output";
+        return false;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "plot-%04d.png", sequence_ + 1);
+    std::string file = QDir(QString::fromStdString(directory_)).absoluteFilePath(name).toStdString();
+    if (!write_png(set, size_, file, error)) return false;
     ++sequence_;
-    *path = file.toStdString();
+    *path = file;
     return true;
 }
 

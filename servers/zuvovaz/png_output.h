@@ -39,6 +39,10 @@ class PngOutput {
     int sequence_ = 0;
 };
 
+// write_png renders set at size into the PNG file path, replacing a file
+// only once it is complete; false with the reason in *error.
+bool write_png(const DataSet &set, QSize size, const std::string &path, std::string *error);
+
 // parse_png_size reads "WIDTHxHEIGHT" within the allowed sides.
 bool parse_png_size(const std::string &text, QSize *size);
 

@@ -121,6 +121,20 @@ TEST(ZuvovazSession, SaveAndLoadRoundTripAndEachNewPlotIsTheNextPicture) {
     EXPECT_EQ(s.session.data_set().groups[0].caption, "second");
 }
 
+TEST(ZuvovazSession, SaveToAPngNameWritesThePictureWhichCannotBeLoaded) {
+    Session s;
+    ASSERT_TRUE(s.stream(good_stream("pictured")));
+    std::string answer;
+    ASSERT_TRUE(s.session.command("GRAPHICS_SAVE " + s.path("shot.PNG"), &answer)) << answer;
+    EXPECT_EQ(answer, s.path("shot.PNG"));
+    QImage shot(QString::fromStdString(s.path("shot.PNG")), "png");
+    EXPECT_EQ(shot.size(), QSize(160, 120));
+    EXPECT_EQ(shot, QImage(s.dir.filePath("plot-0001.png")));
+    EXPECT_FALSE(s.session.command("GRAPHICS_LOAD " + s.path("shot.PNG"), &answer));
+    EXPECT_EQ(answer, "GRAPHICS_LOAD: " + s.path("shot.PNG") + " is a picture; only data set files can be loaded");
+    EXPECT_EQ(s.session.data_set().groups[0].caption, "pictured");
+}
+
 TEST(ZuvovazSession, ADirectoryChangeMakesRelativeNamesLandThere) {
     Session s;
     QString before = QDir::currentPath();
