@@ -146,6 +146,15 @@ void plot(const std::vector<Point> &points, const char *png) {
         ok = kirv_graphics_data(record) == 1;
     }
     ok = ok && kirv_graphics_mgend() == 1 && kirv_graphics_end_data() == 1 && kirv_graphics_save(graphics, png) == 1;
+    if (ok) {
+        // The server answers the SAVE once the picture is written; a kill
+        // sent before that would end it with the command still unread.
+        int category = 0;
+        unsigned length = 0;
+        reply[0] = '\0';
+        ok = kirv_wait(graphics, &category, reply, &length, KIRV_DONE, 0) == 1 && category == KIRV_DONE;
+        if (!ok) say("- the graphics server did not save %s: %s", png, reply);
+    }
     if (ok)
         say("- plotted %zu points in the graphics server, saved %s", points.size(), png);
     else

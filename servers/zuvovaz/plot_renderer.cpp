@@ -124,7 +124,12 @@ void draw_panel(QPainter &painter, const QRect &panel, const Group &group, std::
         painter.setPen(Qt::black);
         painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 4));
         QString label = tick_label(t, xstep);
-        painter.drawText(QRectF(x - 40, plot.bottom() + 4, 80, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, label);
+        // Centred under its tick, but kept inside the panel at both ends.
+        QRectF box(x - 40, plot.bottom() + 4, 80, metrics.height());
+        double half = metrics.horizontalAdvance(label) / 2.0 + 1;
+        if (x + half > panel.right()) box.moveLeft(panel.right() - 40 - half);
+        if (x - half < panel.left()) box.moveLeft(panel.left() - 40 + half);
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, label);
     }
     for (double t : yt) {
         double y = py(t);
