@@ -1,6 +1,8 @@
 // services.cpp -- what the daemon answers itself: invocations, QUERY?,
 // QUERYP? and its process list, commands, attach and detach, the farewell,
 // status and trace lines, broadcasts and notices.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "yav.h"
@@ -31,6 +33,11 @@ void answer(Daemon &d, Process *from, const packet::Split &split, int category, 
     reply(d, from, split.source, "yav", category, data, !data.empty());
 }
 
+bool is_directory(const std::string &path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool valid_address(std::string_view address) {
     std::size_t at = address.find('@');
     return !address.empty() && address.size() <= 255 && at != std::string_view::npos && at > 0 &&
@@ -45,6 +52,13 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
     // "workdir spec [args]": the fixed words first, the argument text as it stands.
     std::size_t i = text.find_first_not_of(' ');
     std::size_t wd_end = i == std::string::npos ? std::string::npos : text.find(' ', i);
+    // The request does not quote its work directory: when the first word is
+    // no directory, the shortest run of words that is one is taken, so a
+    // directory with blanks in its name works.
+    for (std::size_t end = wd_end; end != std::string::npos && !is_directory(text.substr(i, wd_end - i));) {
+        end = text.find(' ', end + 1);
+        if (end != std::string::npos && is_directory(text.substr(i, end - i))) wd_end = end;
+    }
     std::size_t spec_start = wd_end == std::string::npos ? std::string::npos : text.find_first_not_of(' ', wd_end);
     std::string spec, work_dir, args;
     if (spec_start != std::string::npos) {

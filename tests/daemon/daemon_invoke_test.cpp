@@ -149,6 +149,18 @@ TEST_F(InvokeTest, ChildrenGetNoDescriptorsOfTheDaemonAndAreReaped) {
     EXPECT_EQ(std::count(children.begin(), children.end(), std::to_string(pid_of(child))), 0);
 }
 
+TEST_F(InvokeTest, TheWorkDirectoryMayHoldBlanks) {
+    const std::string dir = temp_dir("yav-invoke");
+    const std::string spaced = dir + "/a dir  with blanks";
+    ASSERT_EQ(::mkdir(spaced.c_str(), 0700), 0);
+    Packet accept = request("INVOKER", spaced + " /bin/pwd");
+    ASSERT_EQ(accept.category, "ACCEPT") << accept.raw;
+    EXPECT_TRUE(me_.expect(kMe, accept.text(), "DATA", spaced + "\n"));
+    Packet missing = request("INVOKER", dir + "/no such dir /bin/pwd");
+    EXPECT_EQ(missing.text(), "no such directory: " + dir + "/no");
+    remove_tree(dir);
+}
+
 TEST_F(InvokeTest, AnUnattachedConnectionCannotStartPrograms) {
     PacketClient stranger;
     ASSERT_TRUE(stranger.connect(yav_.port()));
