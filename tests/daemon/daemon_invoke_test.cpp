@@ -156,6 +156,7 @@ TEST_F(InvokeTest, TheWorkDirectoryMayHoldBlanks) {
     Packet accept = request("INVOKER", spaced + " /bin/pwd");
     ASSERT_EQ(accept.category, "ACCEPT") << accept.raw;
     EXPECT_TRUE(me_.expect(kMe, accept.text(), "DATA", spaced + "\n"));
+    EXPECT_TRUE(me_.expect(kMe, accept.text(), "SRVR_ERR"));
     Packet missing = request("INVOKER", dir + "/no such dir /bin/pwd");
     EXPECT_EQ(missing.text(), "no such directory: " + dir + "/no");
     remove_tree(dir);
