@@ -4,7 +4,8 @@
 // every CMD with DONE echoing the command, "ask TEXT" first sending CMD TEXT
 // back and waiting for its ACK (a synchronous wait, which takes that ACK's
 // WM_STDIN off the queue), and "count" with the number of WM_STDIN taken by
-// the loop so far.  It ends with 0 when the daemon is gone.
+// the loop so far; INTR and KILL with DATA "interrupted" and "killed".  It
+// ends with 0 when the daemon is gone.
 //
 // Before that it registers the wrong way twice: a window before kirv_init
 // (which must be closed, with WM_CLOSE, and not registered) and a null
@@ -31,7 +32,14 @@ int on_message(int handle) {
     static std::vector<char> buffer(KIRV_MAX_PACKET + 1);
     int category = 0;
     buffer[0] = '\0';
-    if (!kirv_recv_msg(handle, &category, buffer.data()) || category != KIRV_CMD) return 0;
+    if (!kirv_recv_msg(handle, &category, buffer.data())) return 0;
+    // INTR and KILL run on the reader thread with the program's thread
+    // frozen wherever its loop is; the answer goes out from there.
+    if (category == KIRV_INTR || category == KIRV_KILL) {
+        kirv_send_msg(handle, KIRV_DATA, category == KIRV_INTR ? "interrupted" : "killed", 0);
+        return 0;
+    }
+    if (category != KIRV_CMD) return 0;
     std::string command(buffer.data());
     std::string answer = command;
     if (command.rfind("ask ", 0) == 0) {

@@ -45,6 +45,7 @@ class EventLoop : public ::testing::TestWithParam<Loop> {
         options.environment["QT_QPA_PLATFORM"] = "offscreen";
         ASSERT_TRUE(child_.start(options)) << child_.error();
         own_ = kirv::test::address_of(child_.pid());
+        if (GetParam().window_registration) expect("STATUS", "IDLE", "yav");
     }
     void send(int category, const std::string &text) {
         std::string data = text;
@@ -72,9 +73,18 @@ class EventLoop : public ::testing::TestWithParam<Loop> {
     std::string pending_;
 };
 
+TEST_P(EventLoop, KillRunsTheCallbackAndEndsTheProgram) {
+    command("hello", "hello");
+    ASSERT_TRUE(child_.write_stdin(frame_to_string(own_, kParent, KIRV_KILL)));
+    expect("DATA", "killed");
+    // The farewell waits for the daemon's acknowledgement.
+    expect("SRVR_ERR", "", "yav");
+    ASSERT_TRUE(child_.write_stdin(frame_to_string(own_, "yav", KIRV_ACK)));
+    EXPECT_EQ(child_.exit_code(), 0) << child_.stderr_text();
+}
+
 TEST_P(EventLoop, EveryPacketIsDispatchedOnceAndWithdrawnNotificationsStayAway) {
     if (GetParam().window_registration) {
-        expect("STATUS", "IDLE", "yav");
         for (const char *refusal : {"QOvtMainLoop: invalid stdio redirection, use -yav_debug or qodaemon, aborting...\n",
                                     "QOvtMainLoop: Window handle = (null), aborting...\n"})
             EXPECT_TRUE(child_.wait_stderr_contains(refusal, deadline_in(kDefaultWait))) << refusal;
@@ -89,6 +99,11 @@ TEST_P(EventLoop, EveryPacketIsDispatchedOnceAndWithdrawnNotificationsStayAway) 
     expect("DONE", "asked");
     command("count", GetParam().count_after_ask);
     command(std::string(3000, 'x'), std::string(3000, 'x'));
+    // An interrupt reaches the callback while the loop is idle, and the
+    // loop goes on afterwards.
+    ASSERT_TRUE(child_.write_stdin(frame_to_string(own_, kParent, KIRV_INTR)));
+    expect("DATA", "interrupted");
+    command("after the interrupt", "after the interrupt");
 
     // The daemon going away ends the loop.
     child_.close_stdin();

@@ -7,6 +7,7 @@
 //   "count"     answers how many events of type 1000 have reached the root
 //               object after the filter;
 //   anything else is echoed.
+// INTR and KILL are answered with DATA "interrupted" and "killed".
 // It quits when the daemon is gone.
 #include <QCoreApplication>
 #include <QEvent>
@@ -40,7 +41,14 @@ int on_message(int handle) {
     static std::vector<char> buffer(KIRV_MAX_PACKET + 1);
     int category = 0;
     buffer[0] = '\0';
-    if (!kirv_recv_msg(handle, &category, buffer.data()) || category != KIRV_CMD) return 0;
+    if (!kirv_recv_msg(handle, &category, buffer.data())) return 0;
+    // INTR and KILL run on the reader thread with the program's thread
+    // frozen wherever its loop is; the answer goes out from there.
+    if (category == KIRV_INTR || category == KIRV_KILL) {
+        kirv_send_msg(handle, KIRV_DATA, category == KIRV_INTR ? "interrupted" : "killed", 0);
+        return 0;
+    }
+    if (category != KIRV_CMD) return 0;
     std::string command(buffer.data());
     std::string answer = command;
     if (command.rfind("ask ", 0) == 0) {
