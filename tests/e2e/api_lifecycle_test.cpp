@@ -1,0 +1,139 @@
+// api_lifecycle_test.cpp -- the public calls end to end with the real yav:
+// api_client (the first program of a private yav) drives api_server and
+// cat through the daemon, checks each result itself and writes a report
+// into a FIFO that the test reads; the daemon's log shows the other side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/yav_fixture.h"
+
+namespace {
+
+using kirv::test::Deadline;
+using kirv::test::deadline_in;
+using kirv::test::YavDaemon;
+using kirv::test::YavOptions;
+
+constexpr std::chrono::milliseconds kScenarioWait{60000};
+
+class ApiRun {
+  public:
+    ~ApiRun() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!dir_.empty()) kirv::test::remove_tree(dir_);
+    }
+
+    // start runs yav with api_client as its first program.  The read end
+    // of the report FIFO is open before the client exists, so the client's
+    // open for writing never waits for the test.
+    ::testing::AssertionResult start(const std::string &scenario) {
+        dir_ = kirv::test::temp_dir("api-e2e");
+        const std::string fifo = dir_ + "/report";
+        if (::mkfifo(fifo.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo failed";
+        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return ::testing::AssertionFailure() << "cannot open the report FIFO";
+        YavOptions options;
+        options.program = {kirv::test::program_path("api_client"), "-scenario", scenario, "-report", fifo};
+        options.path_prepend = {"/usr/bin", "/bin"};  // cat, the foreign program
+        if (!yav.start(options)) return ::testing::AssertionFailure() << yav.error();
+        return ::testing::AssertionSuccess();
+    }
+
+    // read_until reads the report until it holds text or the client closes
+    // it; false when the text did not come before the deadline.
+    bool read_until(const std::string &text, Deadline deadline) {
+        while (report.find(text) == std::string::npos && !closed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            report.append(buffer, static_cast<std::size_t>(n));
+        }
+        return report.find(text) != std::string::npos;
+    }
+
+    // finish reads the whole report; the scenario passed when it says so
+    // and yav, which ends with its first program, exits 0.
+    ::testing::AssertionResult finish(const std::string &scenario) {
+        const bool passed = read_until("PASS " + scenario + "\n", deadline_in(kScenarioWait));
+        const int code = yav.exit_code(deadline_in(kScenarioWait));
+        if (passed && code == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "yav exit code " << code << "\nreport:\n"
+                                             << report << "\nyav log:\n"
+                                             << yav.log();
+    }
+
+    YavDaemon yav;
+    std::string report;
+
+  private:
+    std::string dir_;
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+struct Scenario {
+    const char *name;
+    const char *shows;
+    std::vector<std::string> log_texts;  // what the daemon's log must show afterwards
+};
+
+class ApiScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(ApiScenario, Passes) {
+    const Scenario &scenario = GetParam();
+    SCOPED_TRACE(scenario.shows);
+    ApiRun run;
+    ASSERT_TRUE(run.start(scenario.name));
+    ASSERT_TRUE(run.finish(scenario.name));
+    for (const auto &text : scenario.log_texts)
+        EXPECT_TRUE(run.yav.wait_log_contains(text, deadline_in(kirv::test::kDefaultWait)))
+            << "missing in the log: " << text << "\n" << run.yav.log();
+}
+
+const Scenario kScenarios[] = {
+    {"commands", "CMD answered ACK then DONE or ERROR; streams of 64 B to 40 KB items read back item by item "
+                 "with the END text, also after the END was recorded", {}},
+    {"interrupt", "INTR reaches a server that computes without reading its channel; it carries on", {}},
+    {"status", "kirv_query_status IDLE, BUSY with the server's text, and BUSY \"sending data\" while streaming",
+     {}},
+    {"kill", "kirv_kill returns 1 once the server has ended; its entry is free",
+     {"api_server: KILL received"}},
+    {"restart", "auto-restart after SIGKILL with the reinvoke notice; without it the entry is freed", {}},
+    {"callbacks", "process-wide then local callback; exclusive local only; none for a message a wait takes", {}},
+    {"send_as", "kirv_send_msg_as sends under another address and puts the own address back", {}},
+    {"query", "QUERY? answered by the server's library from servers enabled and disabled by message", {}},
+    {"invoke_ex", "kirv_invoke_ex and kirv_wait_until_invoked for library and foreign programs; refusals", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ApiScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+TEST(ApiDaemonGone, EveryWaitEndsWith43AndLaterCallsReturnAtOnce) {
+    ApiRun run;
+    ASSERT_TRUE(run.start("daemon_gone"));
+    ASSERT_TRUE(run.read_until("waiting\n", deadline_in(kScenarioWait))) << run.report << run.yav.log();
+    // The client is in kirv_wait (or about to be) for a server that computes.
+    run.yav.signal(SIGKILL);
+    EXPECT_TRUE(run.read_until("PASS daemon_gone\n", deadline_in(kScenarioWait))) << run.report;
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// api_debug_app.cpp -- a program for the debug-mode tests, run with
+// -yav_debug at a terminal: the console lines are its incoming messages and
+// what it sends is printed.
+//
+//   CMD invoke NAME   invoke NAME (not started in debug mode), send it the
+//                     command "run fast", ask its status, and answer
+//                     DONE "NAME: <category after the command>, <status text>"
+//   CMD anything      DONE "got <text> from <source address>"
+//   BEGIN ...         read the stream item by item up to END and answer
+//                     DONE "<n> items: a|b|c; END <text>"
+//   KILL              the library ends the program
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kirv/kirv.h"
+
+namespace {
+
+char g_message[KIRV_MAX_PACKET];
+char g_item[1000000];
+
+void answer(int handle, const std::string &text) { kirv_send_msg(handle, KIRV_DONE, text.c_str(), 0); }
+
+void invoke(int console, const std::string &name) {
+    int peer = -1;
+    char reason[KIRV_TEXT_AREA] = "";
+    if (!kirv_invoke(&peer, name.c_str(), nullptr, nullptr, 0, reason, nullptr)) {
+        answer(console, "invoke failed: " + std::to_string(kirv_get_error_no()));
+        return;
+    }
+    kirv_send_msg(peer, KIRV_CMD, "run fast", 0);
+    int category = 0;
+    kirv_recv_msg(peer, &category, nullptr);
+    char name_of[KIRV_CATEGORY_NAME_MAX] = "?";
+    kirv_util_int_to_category(category, name_of);
+    int status = -1;
+    char text[KIRV_TEXT_AREA] = "";
+    kirv_query_status(peer, &status, text);
+    answer(console, name + ": " + name_of + ", " + text);
+}
+
+void read_stream(int console) {
+    std::string items;
+    int count = 0;
+    for (;;) {
+        int category = 0;
+        unsigned length = 0;
+        if (!kirv_read_data(console, &category, g_item, &length)) {
+            answer(console, "read failed: " + std::to_string(kirv_get_error_no()));
+            return;
+        }
+        if (category == KIRV_END) break;
+        items += (count++ ? "|" : "") + std::string(g_item, length);
+    }
+    // The END's text is the entry's last data.
+    int category = 0;
+    kirv_recv_msg(console, &category, g_message);
+    answer(console, std::to_string(count) + " items: " + items + "; END " + g_message);
+}
+
+int on_message(int handle) {
+    int category = 0;
+    if (handle < 0 || !kirv_recv_msg(handle, &category, g_message)) return 0;
+    if (category == KIRV_BEGIN) {
+        read_stream(handle);
+    } else if (category == KIRV_CMD) {
+        const std::string text = g_message;
+        if (text.rfind("invoke ", 0) == 0) {
+            invoke(handle, text.substr(7));
+        } else {
+            char *program = nullptr, *address = nullptr;
+            kirv_query_handle_address(handle, &program, &address);
+            answer(handle, "got " + text + " from " + (address ? address : "?"));
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int parent = -1;
+    if (!kirv_init(&argc, argv, &parent)) {
+        std::fprintf(stderr, "api_debug_app: kirv_init failed: %d\n", kirv_get_error_no());
+        return 2;
+    }
+    KirvWindowHandle window = kirv_window_create();
+    if (window == nullptr || !QOvtMainLoop(window)) return 3;
+    kirv_set_callback(on_message);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        KirvWindowMessage message;
+        if (!kirv_window_get_message(window, &message, 0, 0)) return 4;
+        if (message.message == WM_STDIN) kirv_vt_stdin_handler();
+    }
+}

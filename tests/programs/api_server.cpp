@@ -1,0 +1,175 @@
+// api_server.cpp -- a library server for the public-API tests, driven by
+// its commands.  Its main loop is a poll loop on the window queue, as a
+// console server's would be.
+//
+//   echo TEXT          DONE TEXT
+//   fail TEXT          ERROR TEXT
+//   stream N SIZE      BEGIN "stream N", N items of SIZE bytes ("<i>:" then
+//                      letters), END "N items", DONE "streamed"
+//   spin SECONDS       compute inside the callback without looking at the
+//                      channel until an INTR arrives (or SECONDS pass):
+//                      DONE "interrupted" or DONE "not interrupted"
+//   work               compute in slices between messages, the progress as
+//                      BUSY status text "step K", until an INTR:
+//                      DONE "interrupted at step K"
+//   peer ADDRESS       make an entry for ADDRESS: DONE its handle
+//   address-of HANDLE  DONE the entry's address (ERROR when it has none)
+//
+// DATA outside a stream is reported to the parent as DATA
+// "DATA from <source address>: <text>".  A KILL is noted on stderr.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kirv/kirv.h"
+
+namespace {
+
+char g_message[KIRV_MAX_PACKET];
+int g_parent = -1;
+std::atomic<bool> g_interrupted{false};
+bool g_daemon_gone = false;
+
+struct Work {
+    int client = -1;
+    long step = 0;
+} g_work;
+
+void note(const char *text) {
+    // Also used on the reader thread with the main thread frozen: write(2) only.
+    ssize_t ignored = ::write(2, text, std::strlen(text));
+    (void)ignored;
+}
+
+void reply(int handle, int category, const std::string &text) {
+    if (!kirv_send_msg(handle, category, text.c_str(), 0)) {
+        std::string line = "api_server: reply failed with error " + std::to_string(kirv_get_error_no()) + "\n";
+        note(line.c_str());
+    }
+}
+
+void stream(int client, long count, long size) {
+    if (!kirv_send_msg(client, KIRV_BEGIN, ("stream " + std::to_string(count)).c_str(), 0)) return;
+    std::string item;
+    for (long i = 1; i <= count; ++i) {
+        item = std::to_string(i) + ":";
+        while (static_cast<long>(item.size()) < size) item.push_back(static_cast<char>('a' + item.size() % 26));
+        if (!kirv_send_msg(client, KIRV_DATA, item.data(), static_cast<int>(item.size()))) return;
+    }
+    reply(client, KIRV_END, std::to_string(count) + " items");
+    reply(client, KIRV_DONE, "streamed");
+}
+
+void spin(int client, long seconds) {
+    g_interrupted = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    volatile unsigned long sink = 0;
+    while (!g_interrupted && std::chrono::steady_clock::now() < until)
+        for (int i = 0; i < 10000; ++i) sink = sink + static_cast<unsigned long>(i);
+    reply(client, KIRV_DONE, g_interrupted ? "interrupted" : "not interrupted");
+}
+
+void command(int client, const std::string &text) {
+    const std::size_t blank = text.find(' ');
+    const std::string word = text.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+    if (word == "echo") {
+        reply(client, KIRV_DONE, rest);
+    } else if (word == "fail") {
+        reply(client, KIRV_ERROR, rest);
+    } else if (word == "stream") {
+        long count = 0, size = 0;
+        if (std::sscanf(rest.c_str(), "%ld %ld", &count, &size) == 2 && count >= 0 && size > 0)
+            stream(client, count, size);
+        else
+            reply(client, KIRV_ERROR, "usage: stream N SIZE");
+    } else if (word == "spin") {
+        spin(client, std::atol(rest.c_str()));
+    } else if (word == "work") {
+        g_interrupted = false;
+        g_work = Work{client, 0};
+        kirv_set_status(KIRV_BUSY, "step 0");
+    } else if (word == "peer") {
+        const int handle = kirvP_find_entry_exact(rest.c_str(), 0);
+        if (handle < 0)
+            reply(client, KIRV_ERROR, "no entry, error " + std::to_string(kirv_get_error_no()));
+        else
+            reply(client, KIRV_DONE, std::to_string(handle));
+    } else if (word == "address-of") {
+        char *program = nullptr, *address = nullptr;
+        if (kirv_query_handle_address(std::atoi(rest.c_str()), &program, &address))
+            reply(client, KIRV_DONE, address);
+        else
+            reply(client, KIRV_ERROR, "no address");
+    } else {
+        reply(client, KIRV_ERROR, "unknown command: " + text);
+    }
+}
+
+int on_message(int handle) {
+    if (handle < 0) {
+        g_daemon_gone = true;
+        return 0;
+    }
+    int category = 0;
+    // The category first, without the data: an INTR must not overwrite a
+    // command text the main thread is still using.
+    if (!kirv_recv_msg(handle, &category, nullptr)) return 0;
+    switch (category) {
+    case KIRV_INTR: g_interrupted = true; return 0;
+    case KIRV_KILL: note("api_server: KILL received\n"); return 0;
+    case KIRV_CMD:
+        if (kirv_recv_msg(handle, &category, g_message)) command(handle, g_message);
+        return 0;
+    case KIRV_DATA: {
+        if (!kirv_recv_msg(handle, &category, g_message) || g_parent < 0) return 0;
+        char *program = nullptr, *address = nullptr;
+        kirv_query_handle_address(handle, &program, &address);
+        reply(g_parent, KIRV_DATA, std::string("DATA from ") + (address ? address : "?") + ": " + g_message);
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+void work_step() {
+    if (g_work.client < 0) return;
+    volatile unsigned long sink = 0;
+    for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long>(i);
+    ++g_work.step;
+    if (g_interrupted) {
+        const int client = g_work.client;
+        g_work.client = -1;
+        reply(client, KIRV_DONE, "interrupted at step " + std::to_string(g_work.step));
+    } else {
+        kirv_set_status(KIRV_BUSY, ("step " + std::to_string(g_work.step)).c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!kirv_init(&argc, argv, &g_parent)) {
+        std::fprintf(stderr, "api_server: kirv_init failed: %d\n", kirv_get_error_no());
+        return 2;
+    }
+    KirvWindowHandle window = kirv_window_create();
+    if (window == nullptr || !QOvtMainLoop(window)) return 3;
+    kirv_set_callback(on_message);
+    pollfd input{kirv_window_fd(window), POLLIN, 0};
+    while (!g_daemon_gone) {
+        if (::poll(&input, 1, g_work.client >= 0 ? 0 : -1) < 0) continue;
+        KirvWindowMessage message;
+        while (!g_daemon_gone && kirv_window_peek_message(window, &message, 0, 0, 1))
+            if (message.message == WM_STDIN) kirv_vt_stdin_handler();
+        work_step();
+    }
+    note("api_server: the daemon has gone\n");
+    return 0;
+}

@@ -1,0 +1,129 @@
+// api_handshake_test.cpp -- the public send calls seen byte by byte, the
+// test playing the daemon and the peer: a client's CMD and BEGIN refused
+// with NAK "BUSY" (which a library server never answers, since it
+// acknowledges before its program sees the message), a plain NAK, ACK and a
+// peer cut off; and a server's stream of small items gathered into few
+// DATA packets between its acknowledged BEGIN and END.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kirv/kirv.h"
+#include "protocol/packet.h"
+#include "support/child_process.h"
+#include "support/yav_fixture.h"
+
+namespace {
+
+using kirv::packet::frame_to_string;
+using kirv::test::ChildProcess;
+using kirv::test::deadline_in;
+using kirv::test::kDefaultWait;
+using kirv::test::Packet;
+
+const std::string kParent = "4242@testhost";
+
+class PlayedPeer : public ::testing::Test {
+  protected:
+    void start(const std::string &program, const std::vector<std::string> &args) {
+        kirv::test::ChildOptions options;
+        options.argv = {kirv::test::program_path(program)};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.argv.insert(options.argv.end(), {"-yav_parentid", kParent, "-yav_parentname", "tester"});
+        child_ = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(child_->start(options)) << child_->error();
+        own_ = kirv::test::address_of(child_->pid());
+    }
+    // next reads the program's next packet, which must come from it to the test.
+    Packet next() {
+        Packet p;
+        EXPECT_TRUE(kirv::test::read_packet(child_->stdout_fd(), &pending_, &p, deadline_in(kDefaultWait)))
+            << "no packet; stderr: " << child_->stderr_text();
+        EXPECT_EQ(p.destination, kParent);
+        EXPECT_EQ(p.source, own_);
+        return p;
+    }
+    void expect(const std::string &category, const std::string &text) {
+        Packet p = next();
+        EXPECT_EQ(p.category, category);
+        EXPECT_EQ(p.text(), text);
+    }
+    void answer(int category) { ASSERT_TRUE(child_->write_stdin(frame_to_string(own_, kParent, category))); }
+    void answer(int category, const std::string &data) {
+        ASSERT_TRUE(child_->write_stdin(frame_to_string(own_, kParent, category, data, true)));
+    }
+    void expect_report(const std::string &line) {
+        EXPECT_TRUE(child_->wait_stderr_contains(line + "\n", deadline_in(kDefaultWait)))
+            << "no \"" << line << "\"; stderr: " << child_->stderr_text();
+    }
+
+    std::unique_ptr<ChildProcess> child_;
+    std::string own_, pending_;
+};
+
+TEST_F(PlayedPeer, ClientSendsSeeBusyNakAckAndCutOff) {
+    start("api_client", {"-scenario", "nak"});
+    struct Step {
+        const char *category, *text;
+        int reply;
+        const char *reply_data;  // nullptr: the reply has no data
+        const char *report;      // "name result error"
+    };
+    const Step steps[] = {
+        {"CMD", "first", KIRV_NAK, "BUSY", "cmd-busy 0 42"},
+        {"BEGIN", "stream", KIRV_NAK, "BUSY", "begin-busy 0 42"},
+        // The refused BEGIN left no stream open: the DATA is an ordinary
+        // packet, sent at once and not framed as an item.
+        {"DATA", "loose", 0, nullptr, "data 1 0"},
+        {"CMD", "second", KIRV_NAK, nullptr, "cmd-nak 0 0"},
+        {"CMD", "third", KIRV_ACK, nullptr, "cmd-ack 1 0"},
+        {"CMD", "fourth", KIRV_SRVR_ERR, nullptr, "cmd-cut 0 13"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.report);
+        expect(step.category, step.text);
+        if (step.reply != 0) step.reply_data ? answer(step.reply, step.reply_data) : answer(step.reply);
+        expect_report(step.report);
+    }
+    expect_report("PASS nak");
+    EXPECT_EQ(child_->exit_code(), 0);
+}
+
+TEST_F(PlayedPeer, ServerStreamsSmallItemsInFewPacketsBetweenAcknowledgedBoundaries) {
+    start("api_server", {});
+    answer(KIRV_CMD, "stream 500 64");
+    expect("ACK", "");  // before the program sees the command
+    expect("BEGIN", "stream 500");
+    answer(KIRV_ACK);
+    std::vector<std::string> items;
+    int data_packets = 0;
+    Packet p = next();
+    for (; p.category == "DATA"; p = next()) {
+        ++data_packets;
+        std::size_t at = 0;
+        // Items "%06d" + bytes; the NULs after the last one are padding.
+        while (at + 6 <= p.data.size() && p.data[at] != '\0') {
+            const std::size_t n = std::stoul(p.data.substr(at, 6));
+            ASSERT_LE(at + 6 + n, p.data.size());
+            items.push_back(p.data.substr(at + 6, n));
+            at += 6 + n;
+        }
+    }
+    EXPECT_EQ(p.category, "END");
+    EXPECT_EQ(p.text(), "500 items");
+    answer(KIRV_ACK);
+    expect("DONE", "streamed");
+    ASSERT_EQ(items.size(), 500u);
+    EXPECT_EQ(items.front().substr(0, 2), "1:");
+    EXPECT_EQ(items.back().substr(0, 4), "500:");
+    for (const auto &item : items) EXPECT_EQ(item.size(), 64u);
+    // 500 items of 70 framed bytes fill a 32 KiB stream buffer about once.
+    EXPECT_LE(data_packets, 2);
+    child_->close_stdin();
+    EXPECT_EQ(child_->exit_code(), 0) << child_->stderr_text();
+}
+
+}  // namespace
