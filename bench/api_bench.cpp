@@ -1,0 +1,435 @@
+// api_bench.cpp -- the public API through the real yav beside the raw floor.
+//
+// Library side: api_bench_driver, yav's first program, times CMD->ACK and
+// CMD->ACK->DONE round trips to api_server and reads streams of 64-byte,
+// 4 KiB and 32 KiB items through the daemon (the server gathers its items
+// into large DATA packets as the library does).
+//
+// Floor: the same packets moved between this process and a peer through a
+// relay process that only copies bytes between pipes -- the two hops a
+// message takes through the daemon, without the daemon's routing or the
+// library's handshakes.  The floor's peer writes one stream item per write.
+//
+// The summary after the run gives the ratios of one run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kirv/kirv.h"
+#include "protocol/packet.h"
+#include "support/child_process.h"
+#include "support/yav_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr long kRoundTripsPerIteration = 200;
+
+long long ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+bool write_all(int fd, const char *bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// PacketReader takes whole length-prefixed packets from a pipe.
+class PacketReader {
+  public:
+    explicit PacketReader(int fd) : fd_(fd), buffer_(2 * kirv::packet::kLimit) {}
+    // next returns the packet's body (after the length field) or nullptr.
+    const char *next(std::size_t *length) {
+        for (;;) {
+            if (end_ - begin_ >= 6) {
+                std::size_t n = 0;
+                if (!kirv::packet::parse_length(buffer_.data() + begin_, &n)) return nullptr;
+                if (end_ - begin_ >= 6 + n) {
+                    const char *body = buffer_.data() + begin_ + 6;
+                    begin_ += 6 + n;
+                    *length = n;
+                    return body;
+                }
+            }
+            if (begin_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return nullptr;
+            end_ += static_cast<std::size_t>(got);
+        }
+    }
+
+  private:
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+};
+
+// ---- the floor --------------------------------------------------------------
+
+const std::string kClientAddress = "100001@benchhost", kServerAddress = "100002@benchhost";
+
+void relay_loop(int from_client, int to_client, int from_peer, int to_peer) {
+    std::vector<char> buffer(1 << 16);
+    pollfd fds[2] = {{from_client, POLLIN, 0}, {from_peer, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (n <= 0) ::_exit(0);
+            if (!write_all(i == 0 ? to_peer : to_client, buffer.data(), static_cast<std::size_t>(n))) ::_exit(0);
+        }
+    }
+}
+
+void peer_loop(int in, int out) {
+    PacketReader reader(in);
+    const std::string ack = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_ACK);
+    const std::string done = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_DONE, "x", true);
+    std::string packet;
+    for (;;) {
+        std::size_t n = 0;
+        const char *body = reader.next(&n);
+        if (body == nullptr) ::_exit(0);
+        const std::string text(body, n);
+        long count = 0, size = 0;
+        const std::size_t at = text.find("stream ");
+        if (at != std::string::npos && std::sscanf(text.c_str() + at, "stream %ld %ld", &count, &size) == 2) {
+            const std::string item(static_cast<std::size_t>(size), 'd');
+            for (long i = 0; i < count; ++i) {
+                std::string framed;
+                kirv::packet::append_item(&framed, item.data(), item.size());
+                packet = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_DATA, framed, true);
+                if (!write_all(out, packet.data(), packet.size())) ::_exit(0);
+            }
+            packet = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_END, "end", true);
+            if (!write_all(out, packet.data(), packet.size())) ::_exit(0);
+        } else {
+            // A command: acknowledged at once, answered after.
+            if (!write_all(out, ack.data(), ack.size()) || !write_all(out, done.data(), done.size())) ::_exit(0);
+        }
+    }
+}
+
+class Floor {
+  public:
+    Floor() {
+        int client_to_relay[2], relay_to_client[2], relay_to_peer[2], peer_to_relay[2];
+        if (::pipe(client_to_relay) || ::pipe(relay_to_client) || ::pipe(relay_to_peer) || ::pipe(peer_to_relay))
+            return;
+        relay_ = ::fork();
+        if (relay_ == 0) {
+            ::close(client_to_relay[1]);
+            ::close(relay_to_client[0]);
+            ::close(relay_to_peer[0]);
+            ::close(peer_to_relay[1]);
+            relay_loop(client_to_relay[0], relay_to_client[1], peer_to_relay[0], relay_to_peer[1]);
+        }
+        peer_ = ::fork();
+        if (peer_ == 0) {
+            ::close(client_to_relay[1]);
+            ::close(relay_to_client[0]);
+            peer_loop(relay_to_peer[0], peer_to_relay[1]);
+        }
+        for (int fd : {client_to_relay[0], relay_to_client[1], relay_to_peer[0], relay_to_peer[1], peer_to_relay[0],
+                       peer_to_relay[1]})
+            ::close(fd);
+        out_ = client_to_relay[1];
+        in_ = relay_to_client[0];
+        reader_ = std::make_unique<PacketReader>(in_);
+    }
+    ~Floor() {
+        ::close(out_);
+        ::close(in_);
+        int status = 0;
+        for (pid_t pid : {relay_, peer_})
+            if (pid > 0) ::waitpid(pid, &status, 0);
+    }
+    bool ok() const { return reader_ != nullptr; }
+
+    // round_trips sends N commands and reads each ACK and DONE.
+    bool round_trips(long count, long long *p50_ack, long long *p50_done, long long *total) {
+        const std::string command =
+            kirv::packet::frame_to_string(kServerAddress, kClientAddress, KIRV_CMD, "echo x", true);
+        std::vector<long long> ack, done;
+        const auto begin = Clock::now();
+        for (long i = 0; i < count; ++i) {
+            const auto t0 = Clock::now();
+            std::size_t n = 0;
+            if (!write_all(out_, command.data(), command.size()) || reader_->next(&n) == nullptr) return false;
+            const auto t1 = Clock::now();
+            if (reader_->next(&n) == nullptr) return false;
+            ack.push_back(ns(t1 - t0));
+            done.push_back(ns(Clock::now() - t0));
+        }
+        *total = ns(Clock::now() - begin);
+        std::nth_element(ack.begin(), ack.begin() + count / 2, ack.end());
+        std::nth_element(done.begin(), done.begin() + count / 2, done.end());
+        *p50_ack = ack[static_cast<std::size_t>(count / 2)];
+        *p50_done = done[static_cast<std::size_t>(count / 2)];
+        return true;
+    }
+
+    bool stream(long count, long size, long long *total, long long *bytes) {
+        const std::string request = kirv::packet::frame_to_string(
+            kServerAddress, kClientAddress, KIRV_CMD, "stream " + std::to_string(count) + " " + std::to_string(size),
+            true);
+        const auto begin = Clock::now();
+        if (!write_all(out_, request.data(), request.size())) return false;
+        *bytes = 0;
+        for (;;) {
+            std::size_t n = 0;
+            const char *body = reader_->next(&n);
+            if (body == nullptr) return false;
+            if (std::string_view(body, n).find(" END") != std::string_view::npos &&
+                std::string_view(body, n).find(" DATA ") == std::string_view::npos)
+                break;
+            *bytes += size;
+        }
+        *total = ns(Clock::now() - begin);
+        return true;
+    }
+
+  private:
+    pid_t relay_ = -1, peer_ = -1;
+    int out_ = -1, in_ = -1;
+    std::unique_ptr<PacketReader> reader_;
+};
+
+// ---- the library through yav -------------------------------------------------
+
+class ThroughYav {
+  public:
+    ThroughYav() {
+        dir_ = kirv::test::temp_dir("api-bench");
+        const std::string in = dir_ + "/in", out = dir_ + "/out";
+        if (::mkfifo(in.c_str(), 0600) || ::mkfifo(out.c_str(), 0600)) return;
+        answers_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        kirv::test::YavOptions options;
+        options.tcp = false;
+        options.options = {"--log-level", "error"};
+        options.program = {kirv::test::program_path("api_bench_driver"), "-control", in, out};
+        if (answers_ < 0 || !yav_.start(options)) return;
+        if (answer() != "ready") return;
+        requests_ = ::open(in.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    ~ThroughYav() {
+        if (requests_ >= 0) {
+            write_all(requests_, "quit\n", 5);
+            ::close(requests_);
+            yav_.exit_code();
+        }
+        if (answers_ >= 0) ::close(answers_);
+        kirv::test::remove_tree(dir_);
+    }
+    bool ok() const { return requests_ >= 0; }
+
+    // ask sends one request line and returns the driver's answer.
+    std::string ask(const std::string &request) {
+        const std::string line = request + "\n";
+        if (!write_all(requests_, line.data(), line.size())) return "";
+        return answer();
+    }
+
+  private:
+    std::string answer() {
+        const auto deadline = Clock::now() + std::chrono::minutes(2);
+        for (;;) {
+            const std::size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{answers_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            char buffer[512];
+            const ssize_t n = ::read(answers_, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return "";
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    kirv::test::YavDaemon yav_;
+    std::string dir_, pending_;
+    int answers_ = -1, requests_ = -1;
+};
+
+ThroughYav &through_yav() {
+    static ThroughYav instance;
+    return instance;
+}
+Floor &floor_relay() {
+    static Floor instance;
+    return instance;
+}
+
+// Results of this run by benchmark, for the summary.
+struct Figures {
+    double p50_ack_us = 0, p50_done_us = 0, per_second = 0, mb_per_second = 0;
+};
+std::map<std::string, Figures> g_figures;
+
+void report_round_trips(benchmark::State &state, const std::string &key, long long ack, long long done,
+                        long long total, long long count) {
+    Figures &f = g_figures[key];
+    f.p50_ack_us = static_cast<double>(ack) / 1000;
+    f.p50_done_us = static_cast<double>(done) / 1000;
+    f.per_second = static_cast<double>(count) * 1e9 / static_cast<double>(total);
+    state.counters["p50_ack_us"] = f.p50_ack_us;
+    state.counters["p50_done_us"] = f.p50_done_us;
+    state.counters["round_trips_per_s"] = f.per_second;
+}
+
+void BM_CmdRoundTripThroughYav(benchmark::State &state) {
+    ThroughYav &yav = through_yav();
+    if (!yav.ok()) return state.SkipWithError("yav or the driver did not start");
+    long long ack = 0, done = 0, total = 0, count = 0;
+    std::vector<long long> acks, dones;
+    for (auto _ : state) {
+        const std::string answer = yav.ask("rt " + std::to_string(kRoundTripsPerIteration));
+        long long a = 0, d = 0, t = 0;
+        if (std::sscanf(answer.c_str(), "ok %lld %lld %lld", &a, &d, &t) != 3)
+            return state.SkipWithError(("driver: " + answer).c_str());
+        state.SetIterationTime(static_cast<double>(t) / 1e9);
+        acks.push_back(a);
+        dones.push_back(d);
+        total += t;
+        count += kRoundTripsPerIteration;
+    }
+    std::sort(acks.begin(), acks.end());
+    std::sort(dones.begin(), dones.end());
+    ack = acks[acks.size() / 2];
+    done = dones[dones.size() / 2];
+    report_round_trips(state, "round trip yav", ack, done, total, count);
+}
+
+void BM_CmdRoundTripFloor(benchmark::State &state) {
+    Floor &floor = floor_relay();
+    if (!floor.ok()) return state.SkipWithError("the relay did not start");
+    long long total = 0, count = 0;
+    std::vector<long long> acks, dones;
+    for (auto _ : state) {
+        long long a = 0, d = 0, t = 0;
+        if (!floor.round_trips(kRoundTripsPerIteration, &a, &d, &t)) return state.SkipWithError("relay failed");
+        state.SetIterationTime(static_cast<double>(t) / 1e9);
+        acks.push_back(a);
+        dones.push_back(d);
+        total += t;
+        count += kRoundTripsPerIteration;
+    }
+    std::sort(acks.begin(), acks.end());
+    std::sort(dones.begin(), dones.end());
+    report_round_trips(state, "round trip floor", acks[acks.size() / 2], dones[dones.size() / 2], total, count);
+}
+
+long items_for(long size) { return std::max(64L, (8L << 20) / size); }
+
+void report_stream(benchmark::State &state, const std::string &key, long long total, long long bytes,
+                   long long items) {
+    Figures &f = g_figures[key];
+    f.mb_per_second = static_cast<double>(bytes) / 1e6 * 1e9 / static_cast<double>(total);
+    f.per_second = static_cast<double>(items) * 1e9 / static_cast<double>(total);
+    state.counters["MB_per_s"] = f.mb_per_second;
+    state.counters["items_per_s"] = f.per_second;
+}
+
+void BM_StreamThroughYav(benchmark::State &state) {
+    ThroughYav &yav = through_yav();
+    if (!yav.ok()) return state.SkipWithError("yav or the driver did not start");
+    const long size = state.range(0), count = items_for(size);
+    long long total = 0, bytes = 0, items = 0;
+    for (auto _ : state) {
+        const std::string answer = yav.ask("stream " + std::to_string(count) + " " + std::to_string(size));
+        long long t = 0, b = 0;
+        if (std::sscanf(answer.c_str(), "ok %lld %lld", &t, &b) != 2 || b != count * size)
+            return state.SkipWithError(("driver: " + answer).c_str());
+        state.SetIterationTime(static_cast<double>(t) / 1e9);
+        total += t;
+        bytes += b;
+        items += count;
+    }
+    report_stream(state, "stream " + std::to_string(size) + " yav", total, bytes, items);
+}
+
+void BM_StreamFloor(benchmark::State &state) {
+    Floor &floor = floor_relay();
+    if (!floor.ok()) return state.SkipWithError("the relay did not start");
+    const long size = state.range(0), count = items_for(size);
+    long long total = 0, bytes = 0, items = 0;
+    for (auto _ : state) {
+        long long t = 0, b = 0;
+        if (!floor.stream(count, size, &t, &b) || b != count * size) return state.SkipWithError("relay failed");
+        state.SetIterationTime(static_cast<double>(t) / 1e9);
+        total += t;
+        bytes += b;
+        items += count;
+    }
+    report_stream(state, "stream " + std::to_string(size) + " floor", total, bytes, items);
+}
+
+BENCHMARK(BM_CmdRoundTripFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmdRoundTripThroughYav)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamFloor)->Arg(64)->Arg(4096)->Arg(32768)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamThroughYav)->Arg(64)->Arg(4096)->Arg(32768)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void print_summary() {
+    auto has = [](const char *key) { return g_figures.count(key) != 0; };
+    std::printf("\n== public API through yav against the relay floor (one run)\n");
+    if (has("round trip yav") && has("round trip floor")) {
+        const Figures &y = g_figures["round trip yav"], &f = g_figures["round trip floor"];
+        std::printf("CMD->ACK p50        %8.1f us   floor %8.1f us   ratio %.2fx (target <= 1.3x)\n", y.p50_ack_us,
+                    f.p50_ack_us, y.p50_ack_us / f.p50_ack_us);
+        std::printf("CMD->ACK->DONE p50  %8.1f us   floor %8.1f us   ratio %.2fx\n", y.p50_done_us, f.p50_done_us,
+                    y.p50_done_us / f.p50_done_us);
+        std::printf("round trips/s       %8.0f      floor %8.0f\n", y.per_second, f.per_second);
+    }
+    for (const char *size : {"64", "4096", "32768"}) {
+        const std::string y = std::string("stream ") + size + " yav", f = std::string("stream ") + size + " floor";
+        if (!g_figures.count(y) || !g_figures.count(f)) continue;
+        const Figures &a = g_figures[y], &b = g_figures[f];
+        std::printf("stream %5s B items %8.1f MB/s floor %8.1f MB/s ratio %5.2f  (%.0f vs %.0f items/s)\n", size,
+                    a.mb_per_second, b.mb_per_second, a.mb_per_second / b.mb_per_second, a.per_second,
+                    b.per_second);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The floor's processes are forked while this process has one thread
+    // (the daemon fixture starts a log reader later), so they may allocate.
+    floor_relay();
+    benchmark::RunSpecifiedBenchmarks();
+    print_summary();
+    benchmark::Shutdown();
+    return 0;
+}
