@@ -158,16 +158,7 @@ int kirv_wait_until_invoked(int handle, char *reason) {
     KirvEntry &e = entry(handle);
     if (e.state == KIRV_ACTIVE) return 1;
     if (e.state != KIRV_INVOKING) return 0;
-    int *categories = nullptr;
-    kirv_queue_set_waitcat(&categories, KIRV_ACCEPT, KIRV_REJECT, KIRV_SRVR_ERR, 0);
-    kirv_queue_set_outband(handle, categories);
-    e.last_category = 0;
-    while (kirv_recv_read_and_parse_message(1)) {
-        const int category = e.last_category;
-        if (category == KIRV_ACCEPT || category == KIRV_REJECT || category == KIRV_SRVR_ERR) break;
-    }
-    kirv_queue_reset_outband();
-    kirv_queue_free_waitcat(&categories);
+    wait_for_invocation_answer(handle);
     e.invoke_sequence = 0;
 
     if (load(KirvErrorNo) != 0) {

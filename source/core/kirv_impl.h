@@ -151,10 +151,21 @@ bool program_disabled(int handle);
 // find_entry_ignoring_marker is the SRVR_ERR lookup: "!x" markers are skipped.
 int find_entry_ignoring_marker(const char *address);
 // find_invocation_waiter returns the entry that waits longest for an
-// invocation answer from "yav", or -1.
+// invocation answer from "yav" (a waiting invocation, a foreign program's
+// asynchronous one), or -1.
 int find_invocation_waiter();
-// next_invoke_sequence numbers invocations answered by "yav".
+// next_invoke_sequence numbers invocations in request order.
 unsigned next_invoke_sequence();
+// next_answered_invocation is the entry the daemon's next answer for the
+// invocation of handle goes to: an older invocation answered from the same
+// source comes first (handle itself when none).
+int next_answered_invocation(int handle);
+
+// ---- invocation (protocol/invocation.cpp) ------------------------------------------
+
+// wait_for_invocation_answer reads and dispatches until the entry of
+// handle records ACCEPT, REJECT or SRVR_ERR; false when a read failed.
+bool wait_for_invocation_answer(int handle);
 
 // ---- remote-file table (files/remote_file_table.cpp) ---------------------------------
 

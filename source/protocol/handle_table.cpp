@@ -108,15 +108,47 @@ int find_entry_ignoring_marker(const char *address) {
     return -1;
 }
 
-int find_invocation_waiter() {
+namespace {
+
+// answered_by_daemon is true for an invocation that "yav" answers: a waiting
+// one (its entry stands for "yav" until the answer) and a foreign program's
+// asynchronous one.  A library program's asynchronous invocation is
+// answered from its program specification instead.
+bool answered_by_daemon(const KirvEntry &e) {
+    return e.invoke_sequence != 0 &&
+           ((e.state == KIRV_ACTIVE && same(e.address, "yav")) || (e.state == KIRV_INVOKING && e.foreign));
+}
+
+// find_specification_waiter is the oldest asynchronous library invocation
+// whose answers come from spec, or -1.  Two invocations of one program share
+// the source of their answers, which the daemon sends in request order.
+int find_specification_waiter(const char *spec) {
     int found = -1;
     for (int h = 0; h < table_size(); ++h) {
-        unsigned sequence = g_table[h].invoke_sequence;
-        if (sequence != 0 && g_table[h].state != KIRV_FREE &&
-            (found < 0 || sequence < g_table[found].invoke_sequence))
-            found = h;
+        const KirvEntry &e = g_table[h];
+        if (e.invoke_sequence == 0 || e.state != KIRV_INVOKING || e.foreign || !same(e.address, spec)) continue;
+        if (found < 0 || e.invoke_sequence < g_table[found].invoke_sequence) found = h;
     }
     return found;
+}
+
+}  // namespace
+
+int find_invocation_waiter() {
+    int found = -1;
+    for (int h = 0; h < table_size(); ++h)
+        if (answered_by_daemon(g_table[h]) &&
+            (found < 0 || g_table[h].invoke_sequence < g_table[found].invoke_sequence))
+            found = h;
+    return found;
+}
+
+int next_answered_invocation(int handle) {
+    if (!handle_valid(handle)) return handle;
+    const KirvEntry &e = entry(handle);
+    const int found = e.state == KIRV_INVOKING && !e.foreign ? find_specification_waiter(e.address)
+                                                               : find_invocation_waiter();
+    return found >= 0 ? found : handle;
 }
 
 unsigned next_invoke_sequence() {
@@ -136,6 +168,10 @@ int reply_entry(const char *source, int category) {
                     return h;
             return -1;
         }
+    }
+    if (category == KIRV_ACCEPT || category == KIRV_REJECT) {
+        const int waiter = find_specification_waiter(source);
+        if (waiter >= 0) return waiter;
     }
     if (category == KIRV_SRVR_ERR) return find_entry_ignoring_marker(source);
     return kirvP_find_entry_exact(source, 1);

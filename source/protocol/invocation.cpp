@@ -92,21 +92,39 @@ void accepted(KirvEntry &e, int auto_restart, int foreign, int io_mode) {
 // (an answer without data) are no text.
 bool has_text(const KirvEntry &e) { return e.last_data != nullptr && e.last_length > 0 && e.last_data[0] != '\0'; }
 
-// wait_for_answer reads and dispatches until the entry records ACCEPT,
-// REJECT or SRVR_ERR, or a read fails.
-void wait_for_answer(int handle) {
+bool answer_recorded(const KirvEntry &e) {
+    return e.last_category == KIRV_ACCEPT || e.last_category == KIRV_REJECT || e.last_category == KIRV_SRVR_ERR;
+}
+
+}  // namespace
+
+bool wait_for_invocation_answer(int handle) {
     KirvEntry &e = entry(handle);
     int *categories = nullptr;
     kirv_queue_set_waitcat(&categories, KIRV_ACCEPT, KIRV_REJECT, KIRV_SRVR_ERR, 0);
-    kirv_queue_set_outband(handle, categories);
     e.last_category = 0;
-    while (kirv_recv_read_and_parse_message(1)) {
-        int category = e.last_category;
-        if (category == KIRV_ACCEPT || category == KIRV_REJECT || category == KIRV_SRVR_ERR) break;
+    bool read_ok = true;
+    while (!answer_recorded(e)) {
+        // The daemon answers in request order: while an older invocation
+        // waits for an answer from the same source, the next answer is its
+        // own, so the wait takes it for that entry rather than queue it
+        // (queued, it would stand before this entry's answer for ever).
+        const int target = next_answered_invocation(handle);
+        kirv_queue_set_outband(target, categories);
+        read_ok = kirv_recv_read_and_parse_message(1) != 0;
+        if (target != handle && load(KirvErrorNo) == 11 && entry(target).state == KIRV_FREE) {
+            // The other entry was refused; the error is its own, and its
+            // caller finds the entry free.
+            store(KirvErrorNo, 0);
+        }
+        if (!read_ok) break;
     }
     kirv_queue_reset_outband();
     kirv_queue_free_waitcat(&categories);
+    return read_ok;
 }
+
+namespace {
 
 int find_by_program(const char *name, int wanted_state) {
     for (int i = 0; i < table_size(); ++i) {
@@ -149,7 +167,7 @@ int kirvP_invoke_entry(int handle, const char *program, const char *host, const 
         e.state = KIRV_FREE;
         return 0;
     }
-    wait_for_answer(handle);
+    wait_for_invocation_answer(handle);
     e.invoke_sequence = 0;
 
     if (load(KirvErrorNo) != 0) {
@@ -195,11 +213,12 @@ int kirvP_invoke_entry_ex(int handle, const char *program, const char *host, con
     KirvEntry &e = entry(handle);
     // A library program's answer comes from its specification, which is
     // therefore the entry's address until then; a foreign program's answer
-    // comes from "yav" in request order, like a waiting invocation's.
+    // comes from "yav", like a waiting invocation's.  Either way answers
+    // from one source come in request order, which the sequence records.
     if (!kirv_util_strcpy(&e.address, request.spec)) return 0;
     e.state = KIRV_INVOKING;
     e.last_category = 0;
-    e.invoke_sequence = foreign ? next_invoke_sequence() : 0;
+    e.invoke_sequence = next_invoke_sequence();
     if (!kirv_send_packet("yav", g_own_address, category, request.text, 0)) {
         e.invoke_sequence = 0;
         e.state = KIRV_FREE;

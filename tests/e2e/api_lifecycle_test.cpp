@@ -22,7 +22,7 @@ using kirv::test::deadline_in;
 using kirv::test::YavDaemon;
 using kirv::test::YavOptions;
 
-constexpr std::chrono::milliseconds kScenarioWait{60000};
+constexpr std::chrono::milliseconds kScenarioWait{30000};
 
 class ApiRun {
   public:
@@ -96,6 +96,8 @@ struct Scenario {
     std::vector<std::string> log_texts;  // what the daemon's log must show afterwards
 };
 
+void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
+
 class ApiScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(ApiScenario, Passes) {
@@ -116,10 +118,11 @@ const Scenario kScenarios[] = {
     {"status", "kirv_query_status IDLE, BUSY with the server's text, and BUSY \"sending data\" while streaming",
      {}},
     {"kill", "kirv_kill returns 1 once the server has ended; its entry is free",
-     {"api_server: KILL received"}},
+     {"api_server: KILL received", "(api_server): said goodbye"}},
     {"restart", "auto-restart after SIGKILL with the reinvoke notice; without it the entry is freed", {}},
     {"callbacks", "process-wide then local callback; exclusive local only; none for a message a wait takes", {}},
-    {"send_as", "kirv_send_msg_as sends under another address and puts the own address back", {}},
+    {"send_as", "kirv_send_msg_as: a forged source is dropped by the daemon, the own address is back at once",
+     {"under the address"}},
     {"query", "QUERY? answered by the server's library from servers enabled and disabled by message", {}},
     {"invoke_ex", "kirv_invoke_ex and kirv_wait_until_invoked for library and foreign programs; refusals", {}},
 };

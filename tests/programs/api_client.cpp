@@ -204,7 +204,10 @@ void restart() {
     const int s = start("api_server", 1);
     const int t = start("api_server", 0);
     const std::string old_address = address(s);
-    cmd(t, "peer " + old_address);
+    // The other process is told where the server is and uses that entry
+    // with auto-restart of its own.
+    CHECK(kirv_enable_server(t, "buddy", old_address.c_str()) == 1);
+    cmd(t, "adopt buddy");
     const std::string t_handle = wait_for(t, KIRV_DONE);
     CHECK(::kill(pid_of(old_address), SIGKILL) == 0);
     wait_for(s, KIRV_SRVR_ERR);
@@ -319,20 +322,25 @@ void callbacks() {
     CHECK(kirv_kill(s) == 1);
 }
 
+// send_as: the daemon takes a packet only under its sender's own address,
+// so a forged source never arrives; the entry's own address is back at
+// once, and an explicit own address or none both arrive as the own address.
 void send_as() {
     const int s = start("api_server", 0);
     const int t = start("api_server", 0);
     const std::string t_address = address(t), me = own_address();
-    CHECK(kirv_send_msg_as(t_address.c_str(), s, KIRV_DATA, "as the other", 0) == 1);
-    wait_for(s, KIRV_DATA, ("DATA from " + t_address + ": as the other").c_str());
+    CHECK(kirv_send_msg_as(t_address.c_str(), s, KIRV_DATA, "forged", 0) == 1);
     CHECK(kirv_send_msg(s, KIRV_DATA, "plain", 0) == 1);
     wait_for(s, KIRV_DATA, ("DATA from " + me + ": plain").c_str());
+    CHECK(kirv_send_msg_as(me.c_str(), s, KIRV_DATA, "explicit", 0) == 1);
+    wait_for(s, KIRV_DATA, ("DATA from " + me + ": explicit").c_str());
     CHECK(kirv_send_msg_as(nullptr, s, KIRV_DATA, "no source", 0) == 1);
     wait_for(s, KIRV_DATA, ("DATA from " + me + ": no source").c_str());
     KirvErrorNo = 7;
     CHECK(kirv_send_msg_as(t_address.c_str(), KIRV_MAX_HANDLES, KIRV_DATA, "x", 0) == 0);
     CHECK(KirvErrorNo == 7);
     KirvErrorNo = 0;
+    report("forged source %s", t_address.c_str());
     CHECK(kirv_kill(s) == 1);
     CHECK(kirv_kill(t) == 1);
 }
@@ -393,6 +401,11 @@ void invoke_ex() {
     int f = -1;
     CHECK(kirvP_get_new_kirvHandle(&f) == 1);
     CHECK(kirvP_invoke_entry_ex(f, "cat", nullptr, nullptr, 0, 1, reason, 0, nullptr) == 1);
+    // A waiting invocation meanwhile: the daemon answers the older request
+    // first, and that answer must not stand in the way of this one.
+    const int c = start("api_server", 0);
+    cmd(c, "echo meanwhile");
+    wait_for(c, KIRV_DONE, "meanwhile");
     CHECK(kirv_wait_until_invoked(f, reason) == 1);
     CHECK(kirv_send_msg(f, KIRV_DATA, "to cat and back\n", 0) == 1);
     wait_for(f, KIRV_DATA, "to cat and back\n");
@@ -405,6 +418,7 @@ void invoke_ex() {
     CHECK(kirv_send_msg(g, KIRV_DATA, "waited for\n", 0) == 1);
     wait_for(g, KIRV_DATA, "waited for\n");
     CHECK(kirv_kill(g) == 1);
+    CHECK(kirv_kill(c) == 1);
     CHECK(kirv_kill(a) == 1);
     CHECK(kirv_kill(b) == 1);
 }
@@ -414,6 +428,8 @@ void invoke_ex() {
 void nak() {
     const int parent = 0;
     const auto step = [](const char *name, int result) { report("%s %d %d", name, result, kirv_get_error_no()); };
+    step("data-as", kirv_send_msg_as("777@elsewhere", parent, KIRV_DATA, "as another", 0));
+    step("data-own", kirv_send_msg(parent, KIRV_DATA, "as myself", 0));
     step("cmd-busy", kirv_send_msg(parent, KIRV_CMD, "first", 0));
     step("begin-busy", kirv_send_msg(parent, KIRV_BEGIN, "stream", 0));
     // Refused, the stream never started: DATA goes out at once, ungathered.

@@ -12,7 +12,8 @@
 //   work               compute in slices between messages, the progress as
 //                      BUSY status text "step K", until an INTR:
 //                      DONE "interrupted at step K"
-//   peer ADDRESS       make an entry for ADDRESS: DONE its handle
+//   adopt NAME         invoke NAME with auto-restart; a server enabled by
+//                      address is taken as it is: DONE its handle
 //   address-of HANDLE  DONE the entry's address (ERROR when it has none)
 //
 // DATA outside a stream is reported to the parent as DATA
@@ -95,12 +96,13 @@ void command(int client, const std::string &text) {
         g_interrupted = false;
         g_work = Work{client, 0};
         kirv_set_status(KIRV_BUSY, "step 0");
-    } else if (word == "peer") {
-        const int handle = kirvP_find_entry_exact(rest.c_str(), 0);
-        if (handle < 0)
-            reply(client, KIRV_ERROR, "no entry, error " + std::to_string(kirv_get_error_no()));
-        else
+    } else if (word == "adopt") {
+        int handle = -1;
+        char reason[KIRV_TEXT_AREA] = "";
+        if (kirv_invoke(&handle, rest.c_str(), nullptr, nullptr, 1, reason, nullptr))
             reply(client, KIRV_DONE, std::to_string(handle));
+        else
+            reply(client, KIRV_ERROR, "not adopted, error " + std::to_string(kirv_get_error_no()));
     } else if (word == "address-of") {
         char *program = nullptr, *address = nullptr;
         if (kirv_query_handle_address(std::atoi(rest.c_str()), &program, &address))

@@ -37,13 +37,15 @@ class PlayedPeer : public ::testing::Test {
         ASSERT_TRUE(child_->start(options)) << child_->error();
         own_ = kirv::test::address_of(child_->pid());
     }
-    // next reads the program's next packet, which must come from it to the test.
-    Packet next() {
+    // next reads the program's next packet, which must come from it (or
+    // from the source it names) to the test.
+    Packet next() { return next_from(own_); }
+    Packet next_from(const std::string &source) {
         Packet p;
         EXPECT_TRUE(kirv::test::read_packet(child_->stdout_fd(), &pending_, &p, deadline_in(kDefaultWait)))
             << "no packet; stderr: " << child_->stderr_text();
         EXPECT_EQ(p.destination, kParent);
-        EXPECT_EQ(p.source, own_);
+        EXPECT_EQ(p.source, source);
         return p;
     }
     void expect(const std::string &category, const std::string &text) {
@@ -82,6 +84,13 @@ TEST_F(PlayedPeer, ClientSendsSeeBusyNakAckAndCutOff) {
         {"CMD", "third", KIRV_ACK, nullptr, "cmd-ack 1 0"},
         {"CMD", "fourth", KIRV_SRVR_ERR, nullptr, "cmd-cut 0 13"},
     };
+    // Another source stands in for one message only.
+    Packet p = next_from("777@elsewhere");
+    EXPECT_EQ(p.category, "DATA");
+    EXPECT_EQ(p.text(), "as another");
+    expect_report("data-as 1 0");
+    expect("DATA", "as myself");
+    expect_report("data-own 1 0");
     for (const Step &step : steps) {
         SCOPED_TRACE(step.report);
         expect(step.category, step.text);
