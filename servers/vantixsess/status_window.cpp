@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -221,7 +222,7 @@ void StatusWindow::note(const std::string &text) {
         session->messages->scrollToItem(item);
         return;
     }
-    setWindowTitle("vantixsess: " + q(text));
+    statusBar()->showMessage(q(text));
 }
 
 void StatusWindow::flush() {

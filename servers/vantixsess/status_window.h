@@ -37,7 +37,7 @@ class StatusWindow : public QMainWindow {
     // client_ended marks every session of a client that went away.
     void client_ended(const std::string &client);
     // note shows a line of the server's own (a refused request, say) in the
-    // current session, or in the title bar when there is none.
+    // current session, or in the status bar when there is none.
     void note(const std::string &text);
     // flush paints what is visible now, so that it is on the screen before
     // the caller answers.
