@@ -37,6 +37,22 @@ TEST_F(RoutingTest, PacketsArriveUnchangedBothWays) {
     EXPECT_TRUE(me_.expect(kMe, peer, "END"));
 }
 
+TEST_F(RoutingTest, PacketsOfEverySizeUpToTheLimitPassWhole) {
+    const std::string peer = start_peer();
+    // The largest data that fits the packet limit with these two addresses.
+    const std::size_t header = packet::framed_size(peer.size(), kMe.size(), 4, true, 0);
+    const std::size_t largest = packet::kMaxPacket - header;
+    for (std::size_t size : {std::size_t(1), std::size_t(3), std::size_t(4096), std::size_t(65543), largest - 3, largest}) {
+        SCOPED_TRACE(size);
+        const std::string data(size, 'z');
+        ASSERT_TRUE(me_.send(peer, kMe, "DATA", data));
+        EXPECT_TRUE(me_.expect(kMe, peer, "DATA", data));
+    }
+    // One byte more is not a packet: the sending side refuses to frame it.
+    EXPECT_TRUE(packet::frame_to_string(peer, kMe, packet::category_code("DATA"), std::string(largest + 4, 'z'), true)
+                    .empty());
+}
+
 TEST_F(RoutingTest, AnAddressThatIsNotThereAnswersSrvrErr) {
     ASSERT_TRUE(me_.send("4242@nowhere", kMe, "CMD", "anyone?"));
     EXPECT_TRUE(me_.expect(kMe, "4242@nowhere", "SRVR_ERR"));
