@@ -29,6 +29,15 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
         work = raw;
         packet::split(work.data() + packet::kLengthDigits, body_length, &split);
     }
+    // Sources end up in log lines and process lists: control bytes in one
+    // would let a connection write lines of its own into the log.
+    for (const char *c = split.source; *c; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            YAV_ERROR("%s sent a packet with control bytes in its source \"%s\"; dropped", who(from),
+                      printable(split.source).c_str());
+            return;
+        }
+    }
     const int category = packet::category_code(split.category_name);
     if (category == 0) {
         YAV_ERROR("%s sent an unknown category \"%s\"; dropped", who(from), printable(split.category_name).c_str());

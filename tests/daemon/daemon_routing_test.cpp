@@ -152,11 +152,16 @@ TEST_F(RoutingTest, GarbageEndsOnlyTheStreamThatIsOutOfStep) {
     ASSERT_TRUE(tell(peer, "raw " + unframed("ab cd   ")));
     ASSERT_TRUE(tell(peer, "raw " + unframed("yav " + peer + " BOGUS")));
     ASSERT_TRUE(tell(peer, "raw " + unframed(kMe + " " + peer + " NOSUCH")));
+    PacketClient stranger;
+    ASSERT_TRUE(stranger.connect(yav_.port()));
+    ASSERT_TRUE(stranger.send("yav", "x\ninjected@host", "QUERYP?", "x@y NULL NULL AllProcess ByName"));
     ASSERT_TRUE(tell(peer, "send " + kMe + " DATA in step"));
     EXPECT_TRUE(me_.expect(kMe, peer, "DATA", "in step"));
     EXPECT_TRUE(yav_.wait_log_contains("sent a packet without a category word"));
     EXPECT_TRUE(yav_.wait_log_contains("sent an unknown category \"BOGUS\"; dropped"));
     EXPECT_TRUE(yav_.wait_log_contains("sent an unknown category \"NOSUCH\"; dropped"));
+    EXPECT_TRUE(yav_.wait_log_contains("control bytes in its source \"x\\x0ainjected@host\"; dropped"));
+    EXPECT_EQ(yav_.log().find("\ninjected"), std::string::npos);
 }
 
 long resident_kib(pid_t pid) {
