@@ -147,11 +147,18 @@ bool YavDaemon::wait_log_contains(const std::string &text, Deadline deadline) {
            log_.find(text) != std::string::npos;
 }
 
-bool YavDaemon::wait_exit(int *status, Deadline deadline) { return child_.wait_exit(status, deadline); }
+bool YavDaemon::wait_exit(int *status, Deadline deadline) {
+    if (!child_.wait_exit(status, deadline)) return false;
+    // The log's last lines may still be in the pipe: once yav has ended,
+    // its log is whole only when the reader has seen the end of it.
+    std::unique_lock<std::mutex> lock(mutex_);
+    grew_.wait_until(lock, deadline, [&] { return log_closed_; });
+    return true;
+}
 
 int YavDaemon::exit_code(Deadline deadline) {
     int status = 0;
-    if (!child_.wait_exit(&status, deadline)) return -1;
+    if (!wait_exit(&status, deadline)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
