@@ -2,6 +2,7 @@
 // the suite environment, the first program and its exit status, who may
 // connect over TCP, and shutdown on SIGTERM.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -175,6 +176,28 @@ bool refused_for_uid(int port, uid_t uid) {
         wait_readable(-1, deadline_in(std::chrono::milliseconds(20)));
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    std::size_t count = 0;
+    if (DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (::readdir(d)) ++count;
+        ::closedir(d);
+    }
+    return count;
+}
+
+TEST_F(ShutdownTest, AThousandConnectionsComeAndGoWithoutALeak) {
+    const std::size_t before = open_descriptors(yav_.pid());
+    for (int i = 0; i < 1000; ++i) {
+        PacketClient c;
+        ASSERT_TRUE(c.connect(yav_.port())) << i;
+        Packet p = request(c, "9@elsewhere", "QUERYP?", "x@y NULL NULL FirstProcess ByName");
+        ASSERT_EQ(p.category, "QUERYP") << i;
+    }
+    // The last few closes may still be on their way; a leak would be hundreds.
+    EXPECT_TRUE(expect_quiet());
+    EXPECT_LT(open_descriptors(yav_.pid()), before + 10);
 }
 
 TEST_F(ShutdownTest, OnLoopbackOnlyTheDaemonsOwnUserIsAccepted) {
