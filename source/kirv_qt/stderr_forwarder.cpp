@@ -29,7 +29,10 @@ constexpr int kStderrPipeSize = 32768;
 constexpr std::size_t kLineMax = 511;
 
 std::mutex g_start_lock;
-std::thread g_thread;
+// Never destroyed: the process may end (return from main, exit) while the
+// forwarder runs, and destroying a joinable thread object ends the process
+// with std::terminate instead.
+std::thread &g_thread = *new std::thread;
 std::atomic<bool> g_running{false};  // cleared by the thread when it ends
 int g_read_end = -1;
 int g_wake[2] = {-1, -1};

@@ -86,18 +86,22 @@ TEST(ServicesDaemon, CommandsAreAnsweredAndAKillEndsTheMember) {
 TEST(ServicesDaemon, ABroadcastReachesEveryOtherLibraryProcessOnce) {
     YavDaemon yav;
     SyncFifo client_sync;
-    // The daemon's child broadcasts twice, then waits for one broadcast.
+    // The daemon's child broadcasts twice, then waits for one broadcast; it
+    // ends (and with it the session) only when the test says so.
     ASSERT_TRUE(start_with_client(yav, client_sync,
-                                  {"sync", "broadcast", "first", "broadcast", "second", "broadcasts", "1"}));
+                                  {"sync", "broadcast", "first", "broadcast", "second", "broadcasts", "1", "sync"}));
     Probe one, two;
-    ASSERT_TRUE(one.start({"-yav_nochan"}, attach_steps("svcone", yav.port(), {"broadcasts", "2", "sync", "broadcast", "third"})));
+    // A receiver learns who sent a broadcast from the daemon's list, so
+    // every sender stays until the others have heard it.
+    ASSERT_TRUE(one.start({"-yav_nochan"},
+                          attach_steps("svcone", yav.port(), {"broadcasts", "2", "sync", "broadcast", "third", "sync"})));
     ASSERT_TRUE(two.start({}, attach_steps("svctwo", yav.port(), {"broadcasts", "3"})));
     ASSERT_EQ(one.result(1).num("rc"), 1) << one.result(1).line;
     ASSERT_EQ(two.result(1).num("rc"), 1) << two.result(1).line;
     ASSERT_TRUE(client_sync.go());
     EXPECT_EQ(one.result(2).num("seen"), 2);
     ASSERT_TRUE(one.sync());
-    EXPECT_EQ(two.result(2).num("seen"), 3);
+    EXPECT_EQ(two.result(2).num("seen"), 3) << two.child().stderr_text();
     EXPECT_EQ(report_from_log(yav, 4).num("seen"), 1);
 
     // Each receiver saw each broadcast once and in order; nobody heard its own.
@@ -113,6 +117,8 @@ TEST(ServicesDaemon, ABroadcastReachesEveryOtherLibraryProcessOnce) {
     std::string log = yav.log();
     EXPECT_EQ(count(log, "broadcast-received text=third"), 1u) << log;
     EXPECT_EQ(count(log, "broadcast-received text=first"), 0u) << log;
+    ASSERT_TRUE(one.sync());
+    ASSERT_TRUE(client_sync.go());
     EXPECT_EQ(yav.exit_code(), 0) << log;
 }
 
