@@ -154,6 +154,9 @@ void run_table(const std::string &name, const std::string &dir, int local, Trans
         last = line;
     }
     t.add("lines-to-end", lines).with(last);
+    t.add("fseek-last-piece", kirv_fseek(f, -10, SEEK_END, local) == 0);
+    t.add("fgets-unterminated", kirv_fgets(f, line, 64, local) != nullptr).with(line);
+    t.add("fgets-after-end", kirv_fgets(f, line, 64, local) != nullptr);
     t.add("feof-end", kirv_feof(f, local));
     t.add("fseek-end-r", kirv_fseek(f, 0, SEEK_END, local) == 0);
     t.add("feof-after-seek", kirv_feof(f, local));

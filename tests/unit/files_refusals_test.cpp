@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kirv_impl.h"
@@ -150,6 +151,52 @@ TEST_F(FileRefusals, SizesAndDirectionsOfTransfers) {
         EXPECT_EQ(KirvErrorNo, c.error) << c.name;
     }
     for (int index = 0; index < 3; ++index) EXPECT_EQ(g_remote_files[index].state, 1) << "no request waits";
+}
+
+TEST_F(FileRefusals, ASecondRequestWhileOneWaitsAndCallsFromAnotherThreadAreRefused) {
+    open_slot(0, KIRV_FILE_READ, KIRV_FILE_TEXT);
+    char buffer[8];
+    long position = 0;
+    int kind = 0, handle = -1;
+    struct Case {
+        const char *name;
+        std::function<long()> run;
+        long result;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"fopen", [&] { return kirv_yav_fopen(&handle, "f", 1, 1); }, 0, 44},
+        {"fread", [&] { return kirv_yav_fread(buffer, 1, 4, 0); }, 0, 53},
+        {"feof", [&] { return kirv_yav_feof(0); }, 0, 72},
+        {"fseek", [&] { return kirv_yav_fseek(0, 0, 0, &position); }, 1, 73},
+        {"ftell", [&] { return kirv_yav_ftell(0); }, -1, 74},
+        {"frewind", [&] { return kirv_yav_frewind(0); }, 0, 55},
+        {"funlink", [&] { return kirv_yav_funlink("f"); }, 0, 56},
+        {"fstat", [&] { return kirv_yav_fstat("f", &kind); }, 0, 71},
+    };
+    // A daemon request waits (as from a callback run inside its wait): a
+    // second request would take its reply.
+    g_remote_files[KIRV_DAEMON_SLOT].state = 2;
+    for (const Case &c : cases) {
+        KirvErrorNo = 0;
+        EXPECT_EQ(c.run(), c.result) << c.name;
+        EXPECT_EQ(KirvErrorNo, c.error) << c.name;
+    }
+    g_remote_files[KIRV_DAEMON_SLOT].state = 0;
+
+    // Waits read the program thread's pipe: another thread may not start one.
+    bool was_initialized = kirv::g_initialized;
+    pthread_t was_main = kirv::g_main_thread;
+    kirv::g_initialized = true;
+    std::thread([&] { kirv::g_main_thread = pthread_self(); }).join();
+    for (const Case &c : cases) {
+        KirvErrorNo = 0;
+        EXPECT_EQ(c.run(), c.result) << c.name << " from another thread";
+        EXPECT_EQ(KirvErrorNo, c.error) << c.name << " from another thread";
+    }
+    kirv::g_initialized = was_initialized;
+    kirv::g_main_thread = was_main;
+    EXPECT_EQ(g_remote_files[0].state, 1) << "nothing was left waiting";
 }
 
 struct NumberCall {
