@@ -46,14 +46,18 @@ struct LineSplitter {
     std::size_t length = 0;
 
     bool send_line() {
-        line[length] = '\0';
-        bool sent = kirv_send_packet("yav", g_own_address, KIRV_STDERR, line, static_cast<int>(length)) != 0;
         // Until the options have made the socket the channel (start-up
         // writes to stderr before that), a line cannot reach the daemon: it
-        // goes to the original stderr instead of ending the forwarder.
-        if (!sent && load(KirvChanType) != KIRV_CHAN_SOCKET && g_original_stderr >= 0) {
+        // goes to the original stderr instead of ending the forwarder.  The
+        // channel type is stored after the own address is built, so once it
+        // says socket the address is there to be read.
+        bool sent;
+        if (load(KirvChanType) != KIRV_CHAN_SOCKET && g_original_stderr >= 0) {
             line[length] = '\n';
             sent = platform::write_all(g_original_stderr, line, length + 1);
+        } else {
+            line[length] = '\0';
+            sent = kirv_send_packet("yav", g_own_address, KIRV_STDERR, line, static_cast<int>(length)) != 0;
         }
         length = 0;
         return sent;

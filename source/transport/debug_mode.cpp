@@ -96,12 +96,13 @@ using namespace kirv;
 
 extern "C" {
 
+// The flag is read by the stderr forwarder's sends too: atomic accesses.
 int kirv_debug_init(int value) {
-    g_debug_mode = value;
+    store(g_debug_mode, value);
     return value;
 }
 
-int kirv_debug_true(void) { return g_debug_mode; }
+int kirv_debug_true(void) { return load(g_debug_mode); }
 
 int kirv_debug_get_message_str(char **line, unsigned *length) {
     if (!g_debug_mode) return 0;

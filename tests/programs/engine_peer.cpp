@@ -8,6 +8,7 @@
 // reader thread while the program's thread is frozen, possibly inside the
 // C library's stream lock.
 #include <kirv/kirv.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,8 +115,14 @@ void run(int handle, const char *text) {
         // look at it from an INTR callback always sees it moved.
         g_stop = false;
         unsigned long start = g_counter.load();
-        while (!g_stop.load())
-            if (g_counter.fetch_add(1) == start + 1000) say("computing\n");
+        // The yield now and then changes nothing for the computation; under
+        // ThreadSanitizer, which hands signals to a thread only at its calls,
+        // it lets the freeze signal in.
+        while (!g_stop.load()) {
+            unsigned long n = g_counter.fetch_add(1);
+            if (n == start + 1000) say("computing\n");
+            if ((n & 0xfff) == 0) sched_yield();
+        }
         say("computed\n");
     } else if (w == "multi") {
         report("multi", kirv_init_multiple_intr_handler());

@@ -17,6 +17,16 @@ std::string pattern(int index, int size) {
     return s;
 }
 
+// ThreadSanitizer hands a signal to a thread only when it leaves an
+// intercepted call; a thread blocked in a restarted read() never does, so
+// a freeze of it never completes.  The tests that freeze a blocked thread
+// more than once cannot run under it.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "the freeze signal cannot reach a blocked thread under TSan"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 using Interrupt = EnginePeer;
 
 TEST_F(Interrupt, ReachesALongComputationAtOnceAndTheProgramGoesOn) {
@@ -64,6 +74,7 @@ TEST_F(Interrupt, KillEndsABusyProgramWithAFarewell) {
 }
 
 TEST_F(Interrupt, CallbackMaySendWhileTheProgramComputes) {
+    SKIP_UNDER_THREAD_SANITIZER();
     instruct("compute");
     expect_line("computing");
     send(KIRV_INTR, "send 7 from the callback");
@@ -75,6 +86,7 @@ TEST_F(Interrupt, CallbackMaySendWhileTheProgramComputes) {
 }
 
 TEST_F(Interrupt, CallbackMaySendWhileTheFrozenThreadHoldsTheSendLock) {
+    SKIP_UNDER_THREAD_SANITIZER();
     // The program's thread waits for an ACK inside the send lock.
     instruct("send 7 outer");
     expect_to_parent(KIRV_CMD, "outer");
@@ -92,6 +104,7 @@ TEST_F(Interrupt, CallbackMaySendWhileTheFrozenThreadHoldsTheSendLock) {
 }
 
 TEST_F(Interrupt, PacketsNeverInterleave) {
+    SKIP_UNDER_THREAD_SANITIZER();
     constexpr int kFlood = 300, kSize = 5000, kInterrupts = 30;
     instruct("flood " + std::to_string(kFlood) + " " + std::to_string(kSize));
     int flood = 0, from_callback = 0, sent = 0;
