@@ -102,6 +102,11 @@ void run(int handle, const char *text) {
             ok = kirv_send_msg(handle, KIRV_DATA, item.data(), static_cast<int>(item.size()));
         }
         report("flood", ok);
+    } else if (w == "big") {
+        // "big N": one ordinary DATA packet of N pattern bytes.
+        if (std::sscanf(rest, "%d", &a) != 1) return;
+        std::string item = pattern(0, a);
+        report("big", kirv_send_msg(handle, KIRV_DATA, item.data(), a));
     } else if (w == "status") {
         if (std::sscanf(rest, "%d%n", &a, &consumed) != 1) return;
         const char *status_text = rest + consumed;

@@ -128,6 +128,27 @@ TEST_F(Dispatch, StreamItemsAreHandedOutThenTheEnd) {
     expect_to_parent(KIRV_ACK);
 }
 
+TEST_F(Dispatch, DaemonNoticesChangeTheTable) {
+    struct Step {
+        int category;
+        std::string data;
+        std::string asked, answer;   // the QUERY? that shows the effect
+    };
+    const Step steps[] = {
+        {KIRV_NOTIFY, "reinvoke " + kParent + " 5555@newhost", "tester", "5555@newhost"},
+        {KIRV_NOTIFY, "restart 5555@newhost 6666@other", "tester", "5555@newhost"},
+        {KIRV_DISABLE, "tester", "tester", ""},
+        {KIRV_ENABLE, "tester default", "tester", "5555@newhost"},
+        {KIRV_ENABLE, "srv 999@there", "srv", "999@there"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.data);
+        send(step.category, step.data, "yav");
+        send(KIRV_QUERY_Q, step.asked, "yav");
+        expect_packet("yav", own_, KIRV_QUERY, step.answer);
+    }
+}
+
 TEST_F(Dispatch, PeerThatGoesAwayIsReleased) {
     // Released before the callback: it sees SRVR_ERR on a free entry.
     send(KIRV_SRVR_ERR, "bye");

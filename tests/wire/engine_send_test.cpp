@@ -107,6 +107,24 @@ TEST_F(Handshake, AMalformedPacketDoesNotEndTheWait) {
     expect_line("result send 1 0");
 }
 
+TEST_F(Handshake, ThePacketLimitIsExact) {
+    // Header "<parent> <own> DATA " plus the data: 999484 bytes in all is
+    // the longest packet; four more would need 999488 and are refused.
+    const int longest = static_cast<int>(999484 - 6 - kParent.size() - own_.size() - 7);
+    instruct("big " + std::to_string(longest));
+    kirv::test::Packet p = next();
+    EXPECT_EQ(p.raw.size(), 999484u);
+    EXPECT_EQ(p.raw.substr(0, 6), "999478");
+    expect_line("result big 1 0");
+    instruct("big " + std::to_string(longest + 1));
+    expect_line("result big 0 34");
+    // A stream item that could not travel even alone is refused too.
+    instruct("stream 1 " + std::to_string(longest));
+    expect_to_parent(KIRV_BEGIN, "s");
+    send(KIRV_ACK);
+    expect_line("result stream 0 34");
+}
+
 using Gathering = EnginePeer;
 
 TEST_F(Gathering, SmallItemsTravelInOnePacketBeforeTheEnd) {
