@@ -5,6 +5,12 @@
  * custom event of type 1000 (QEvent::User) posted to that parent; the
  * event filter installed on the parent calls kirv_vt_stdin_handler() for
  * it before the parent itself receives the event.
+ *
+ * A synchronous wait (kirv_wait, a command's acknowledgement, ...) that
+ * takes a message withdraws that message's notification: the events of
+ * type 1000 still posted to the parent are removed and one is posted again
+ * for each message still waiting.  The parent's other posted events are
+ * left alone.
  */
 #ifndef KIRV_KIRV_QT_H
 #define KIRV_KIRV_QT_H
