@@ -167,6 +167,8 @@ typedef struct KirvWindowMessage {
  * Start-up, options and process state
  * ---------------------------------------------------------------------- */
 
+/* KirvArgs is the option table kirv_init fills: the fourteen -yav_ options, each with its value (see
+ * KirvOption). */
 KIRV_EXTERN KirvOption KirvArgs[KIRV_NUM_OPTIONS];
 KIRV_EXTERN int KirvChanType;            /* channel type, initially 2 (console) */
 KIRV_EXTERN int KirvChanMode;            /* last channel mode the daemon accepted */
@@ -200,7 +202,10 @@ KIRV_EXTERN int kirv_set_chan_mode(int mode);
 KIRV_EXTERN int kirv_get_chan_mode(void);
 /* kirv_if_asciionly returns 1 when -yav_debug or -yav_asciionly appeared. */
 KIRV_EXTERN int kirv_if_asciionly(void);
+/* kirv_init_multiple_intr_handler sets MultipleIntr, so that the program's thread stays frozen between
+ * interrupts handled by the reader thread; returns 1. */
 KIRV_EXTERN int kirv_init_multiple_intr_handler(void);
+/* kirv_deinit_multiple_intr_handler clears MultipleIntr; returns 1. */
 KIRV_EXTERN int kirv_deinit_multiple_intr_handler(void);
 /* kirv_set_immediate_intr_kill_mode stores the mode in the entry; error 31 for a bad handle. */
 KIRV_EXTERN int kirv_set_immediate_intr_kill_mode(int handle, int mode);
@@ -215,6 +220,7 @@ KIRV_EXTERN int kirv_init_kirv_line(void);
  * Errors
  * ---------------------------------------------------------------------- */
 
+/* KirvErrorNo holds the number of the last error (0: none); the calls set it when they fail. */
 KIRV_EXTERN int KirvErrorNo;
 /* kirv_get_error_no returns KirvErrorNo. */
 KIRV_EXTERN int kirv_get_error_no(void);
@@ -225,17 +231,29 @@ KIRV_EXTERN const char *kirv_get_error_message(int number);
  * Timers and small utilities
  * ---------------------------------------------------------------------- */
 
+/* kirv_start_time sets the start mark and the lap mark of the wall-clock stopwatch to now; returns 1. */
 KIRV_EXTERN int kirv_start_time(void);
+/* kirv_elapsed_time gives the wall-clock time since the lap mark (microseconds in whole milliseconds times
+ * 1000) and makes now the lap mark; a null pointer is skipped. Returns 1. */
 KIRV_EXTERN int kirv_elapsed_time(int *seconds, int *microseconds);
+/* kirv_total_time is kirv_elapsed_time measured from the start mark (before any start: from the clock's
+ * epoch); it also moves the lap mark. Returns 1. */
 KIRV_EXTERN int kirv_total_time(int *seconds, int *microseconds);
+/* kirv_start_cpu_time sets both marks of the processor-time stopwatch; returns 1. */
 KIRV_EXTERN int kirv_start_cpu_time(void);
+/* kirv_elapsed_cpu_time gives the processor time in seconds since the lap mark and makes now the lap mark;
+ * returns 1. */
 KIRV_EXTERN int kirv_elapsed_cpu_time(double *seconds);
+/* kirv_total_cpu_time gives the processor time since the start mark and moves the lap mark; returns 1. */
 KIRV_EXTERN int kirv_total_cpu_time(double *seconds);
 /* kirv_util_strlen returns the length of text, 0 for NULL. */
 KIRV_EXTERN int kirv_util_strlen(const char *text);
 /* kirv_util_strcpy keeps a heap copy of text in *destination (NULL for an empty text); 0 with error 35. */
 KIRV_EXTERN int kirv_util_strcpy(char **destination, const char *text);
+/* kirv_util_sleep suspends the calling thread for seconds * 1000 + milliseconds milliseconds (nothing when
+ * not positive); returns 1. */
 KIRV_EXTERN int kirv_util_sleep(int seconds, int milliseconds);
+/* kirv_sleep is kirv_util_sleep. */
 KIRV_EXTERN int kirv_sleep(int seconds, int milliseconds);
 /* kirv_int_to_category copies the name of a category code into buffer (14 bytes); 0 with error 4. */
 KIRV_EXTERN int kirv_int_to_category(int code, char *buffer);
@@ -257,17 +275,43 @@ KIRV_EXTERN int kirv_util_status_string_to_code(const char *text, int *code);
  * Peers: the handle table
  * ---------------------------------------------------------------------- */
 
+/* kirvP_get_new_kirvHandle stores the first free handle in *handle and returns 1; 0 with error 1 when the
+ * table is full (*handle -1). It clears KirvErrorNo first. */
 KIRV_EXTERN int kirvP_get_new_kirvHandle(int *handle);
+/* kirvP_deinit_entry marks an entry free and zeroes its states and switches (the texts stay for reuse);
+ * returns 1, or 0 without an error number for a handle outside 0..255. */
 KIRV_EXTERN int kirvP_deinit_entry(int handle);
+/* kirvP_find_entry_exact returns the handle of the entry at address; else -1 with error 32 when no_create is
+ * set, else a new active entry named after the daemon's process list (not asked on the console or without a
+ * channel), or -1 (error 1, 35, 63, or none when unlisted). */
 KIRV_EXTERN int kirvP_find_entry_exact(const char *address, int no_create);
+/* kirv_recv_find_entry_exact is kirvP_find_entry_exact that never creates an entry while a detach waits
+ * (IfDetachProtocol). */
 KIRV_EXTERN int kirv_recv_find_entry_exact(const char *address, int no_create);
+/* kirvP_is_connected returns the handle of the entry at address whose program is program (drive prefix and
+ * extension ignored), or -1; -1 too for a null argument. */
 KIRV_EXTERN int kirvP_is_connected(const char *program, const char *address);
+/* kirvP_connect_to_daemon makes handle's entry stand for the daemon (address "yav", program "doduzidi"); in
+ * debug mode it goes to kirv_debug_invoke_entry. Returns 1, or 0 with error 31 or 35. */
 KIRV_EXTERN int kirvP_connect_to_daemon(int handle);
+/* kirvP_notify applies a notice of the daemon: "reinvoke OLD NEW" moves each entry at OLD (its marker kept)
+ * and each "-yav_enable NAME OLD" in an entry's arguments to NEW; other texts are ignored. Returns 1, 0 with
+ * error 35. */
 KIRV_EXTERN int kirvP_notify(const char *text);
+/* kirvP_disconnect_process frees an entry whose peer detached (last category DETACH) and clears KirvErrorNo;
+ * returns 1, or 0 with error 31, or 0 at once while error 43 is pending. */
 KIRV_EXTERN int kirvP_disconnect_process(int handle);
+/* kirvP_find_file_entry returns the remote-file slot that waits for a reply (0..29, or 30 for a daemon
+ * request), or -1; it clears KirvErrorNo. */
 KIRV_EXTERN int kirvP_find_file_entry(void);
+/* kirvP_close_chan closes the channel's pipe descriptors or its daemon socket, forgetting the numbers first;
+ * returns 1. */
 KIRV_EXTERN int kirvP_close_chan(void);
+/* kirvP_set_callback installs the global callback (null: none) and returns it. */
 KIRV_EXTERN KirvCallback kirvP_set_callback(KirvCallback callback);
+/* kirvP_call_callback runs the global callback unless handle's local one is exclusive, then the local one,
+ * and returns the last result (0 for a bad handle; -1 runs the global one only). An entry a wait blocks on
+ * ends the wait instead: 0, or its last category in immediate-interrupt mode. */
 KIRV_EXTERN int kirvP_call_callback(int handle);
 
 /* ------------------------------------------------------------------------
@@ -282,23 +326,41 @@ KIRV_EXTERN int kirv_send_packet_signal(const char *destination, const char *sou
 KIRV_EXTERN int kirv_send_packet_yav(const char *destination, const char *source, int category, const char *data, int length, int socket);
 /* kirv_send_send_msg sends to an entry's peer and performs the category's handshake. */
 KIRV_EXTERN int kirv_send_send_msg(int handle, int category, const char *data, int length);
+/* kirv_send_init forgets the stream DATA items being gathered; returns 1. */
 KIRV_EXTERN int kirv_send_init(void);
 
 /* ------------------------------------------------------------------------
  * Receiving
  * ---------------------------------------------------------------------- */
 
+/* recv_msgCount counts the packets taken from the internal pipe (shown in the trace). */
 KIRV_EXTERN int recv_msgCount;
 /* kirv_recv_read_and_parse_message takes the next message and dispatches or queues it. */
 KIRV_EXTERN int kirv_recv_read_and_parse_message(int remove);
+/* kirv_recv_read_and_parse_message_yav reads one packet from socket and dispatches it at once (no queue);
+ * returns the dispatch's result, or 0 with error 2, 5, 34, 35, 3 or 4. */
 KIRV_EXTERN int kirv_recv_read_and_parse_message_yav(int unused, int socket);
+/* kirv_recv_parse_message splits a packet body of length bytes in place into its destination, source,
+ * category code and data (null when none); in debug mode text is a console line. Returns 1, or 0 with error
+ * 3 (malformed) or 4 (unknown category). */
 KIRV_EXTERN int kirv_recv_parse_message(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
+/* kirv_recv_parse_message_yav is kirv_recv_parse_message for a packet read from a socket (never debug mode);
+ * 0 with error 3 or 4. */
 KIRV_EXTERN int kirv_recv_parse_message_yav(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
+/* kirv_recv_parse_message_signal is kirv_recv_parse_message_yav with its own diagnostic; 0 with error 3 or
+ * 4. */
 KIRV_EXTERN int kirv_recv_parse_message_signal(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
 /* kirv_parse_message is the dispatcher; 0 only after a KILL, the daemon's SRVR_ERR or a failed ACCEPT copy. */
 KIRV_EXTERN int kirv_parse_message(char *source, char *destination, char *data, int category, int length);
+/* kirv_recv_read_data takes the next item of handle's data stream into buffer (its length to *length,
+ * NUL-terminated), reading messages until one is there; at the stream's end *category is END and buffer
+ * holds the END text. Returns 1, or 0 with error 41 (another peer's stream), 34 (item or END text does not
+ * fit size; -1: no limit), 3, or the read's error (*category SRVR_ERR when the peer went). */
 KIRV_EXTERN int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsigned *length);
+/* kirv_recv_read_data_from_KirvInStreamData takes the next item already received from handle's stream
+ * without reading; when none is left it gives the END and its text. Returns 1, or 0 with error 41 or 3. */
 KIRV_EXTERN int kirv_recv_read_data_from_KirvInStreamData(int handle, int *category, char *buffer, unsigned *length);
+/* kirv_recv_init empties the incoming data stream; returns 1. */
 KIRV_EXTERN int kirv_recv_init(void);
 /* Five names of one function that does nothing (usable as a callback). */
 KIRV_EXTERN int QOMainLoop(int unused);
@@ -311,34 +373,76 @@ KIRV_EXTERN int kirv_util_sigaction(int unused);
  * Message queue
  * ---------------------------------------------------------------------- */
 
+/* queue_msgCount is the number of messages in the queue, kept through kirv_queueMsgCount. */
 KIRV_EXTERN int queue_msgCount;
+/* kirv_queue_init empties the queue and the outband setting; returns 1, or 0 when memory cannot be had (no
+ * error number). */
 KIRV_EXTERN int kirv_queue_init(void);
 /* kirv_queue_set_waitcat makes *list a new list with the given categories set; the arguments end with 0. */
 KIRV_EXTERN int kirv_queue_set_waitcat(int **list, ...);
+/* kirv_queue_free_waitcat frees *list and sets it null; returns 1. */
 KIRV_EXTERN int kirv_queue_free_waitcat(int **list);
+/* kirv_queue_set_outband makes handle the one a wait takes messages of (-1: none) and copies list, when
+ * given, as its categories (an empty list takes all); returns 1. */
 KIRV_EXTERN int kirv_queue_set_outband(int handle, int *list);
+/* kirv_queue_get_outband returns the outband handle (-1: none) and, when list is given, makes *list a new
+ * copy of its categories (-1 without an error number when memory cannot be had). */
 KIRV_EXTERN int kirv_queue_get_outband(int **list);
+/* kirv_queue_reset_outband clears the outband handle and its categories; returns 1. */
 KIRV_EXTERN int kirv_queue_reset_outband(void);
+/* kirv_queue_outband_on returns 1 while an outband handle is set, else 0. */
 KIRV_EXTERN int kirv_queue_outband_on(void);
+/* kirv_queue_is_outband_chan returns 1 when a message of source and category belongs to the outband handle
+ * and one of its categories, else 0. */
 KIRV_EXTERN int kirv_queue_is_outband_chan(const char *source, int category);
+/* kirv_queue_put_msg appends a copy of a message and posts a notification; a CMD, BEGIN or END is
+ * acknowledged at once and queued as its _ACKSENT form. Returns 1, or 0 with error 35 (a failed record
+ * allocation also calls kirv_deinit). */
 KIRV_EXTERN int kirv_queue_put_msg(const char *source, const char *destination, const char *data, int category, int length);
+/* kirv_queue_has_msg returns 1 when a message is queued, else 0. */
 KIRV_EXTERN int kirv_queue_has_msg(void);
+/* kirv_queue_get_msg takes the first queued message; its texts stay valid until the next take or flush.
+ * Returns 1, or 0 when the queue is empty. */
 KIRV_EXTERN int kirv_queue_get_msg(char **source, char **destination, char **data, int *category, int *length);
+/* kirv_queue_get_outband_msg takes the first queued message of the outband handle while KirvSigusr1Caught is
+ * set (clearing it when none is left); returns 1 or 0. */
 KIRV_EXTERN int kirv_queue_get_outband_msg(char **source, char **destination, char **data, int *category, int *length);
+/* kirv_queue_is_signal_msg returns 1 for a message handled at once in signal mode (STATUS?, KILL, INTR,
+ * SRVR_ERR, QUERY?, the daemon's STATUS "IDLE"), else 0. */
 KIRV_EXTERN int kirv_queue_is_signal_msg(const char *source, int category, const char *data, int length);
+/* kirv_queue_get_signal_msg hands back an empty message (null texts, category 0) and returns 1: signal mode
+ * is never on. */
 KIRV_EXTERN int kirv_queue_get_signal_msg(char **source, char **destination, char **data, int *category, int *length);
+/* kirv_queue_free_processed_msg removes the first message marked processed; returns 1, or 0 when there is
+ * none. */
 KIRV_EXTERN int kirv_queue_free_processed_msg(void);
+/* kirv_queue_flush_queue frees every queued message and the last one handed out; returns 1. */
 KIRV_EXTERN int kirv_queue_flush_queue(void);
+/* kirv_queue_deinit flushes the queue and drops the outband setting; returns 1. */
 KIRV_EXTERN int kirv_queue_deinit(void);
 
 /* ------------------------------------------------------------------------
  * Invoking peers through the daemon
  * ---------------------------------------------------------------------- */
 
+/* kirvP_invoke_entry asks the daemon to start program (INVOKE, or INVOKER/INVOKERE/INVOKERN for a foreign
+ * one by io_mode 0, 1, 3) and waits for its answer; the entry then holds the peer's address. Returns 1, or 0
+ * with error 31, 11 (no program, refused: its text to reason, or the daemon's SRVR_ERR), 10 (no address),
+ * 34, 35 or the read's error. */
 KIRV_EXTERN int kirvP_invoke_entry(int handle, const char *program, const char *host, const char *args, int auto_restart, int foreign, char *reason, int io_mode, const char *work_dir);
+/* kirvP_invoke_entry_ex sends the same request (INVOKE_EX for a library program) without waiting: the entry
+ * is INVOKING until kirv_wait_until_invoked. Returns 1, or 0 with error 31, 11, 34, 35 or the send's error. */
 KIRV_EXTERN int kirvP_invoke_entry_ex(int handle, const char *program, const char *host, const char *args, int auto_restart, int foreign, char *reason, int io_mode, const char *work_dir);
+/* kirvP_reinvoke_process starts a dead entry's program again with its stored texts, tells the daemon
+ * "reinvoke OLD NEW" and restores the serial-protocol setting; returns 1, or 0 with error 31 or 29 (the
+ * entry is left dead, at its old address). */
 KIRV_EXTERN int kirvP_reinvoke_process(int handle);
+/* kirvP_enable_server_protocal enables server name: with an address (not "default") it makes or reuses an
+ * entry at that address; else a disabled entry of the name becomes active and, without an address, is
+ * invoked. Returns 1, or 0 with error 1, 35 or the invocation's error. */
 KIRV_EXTERN int kirvP_enable_server_protocal(const char *name, const char *address);
+/* kirvP_disable_server_protocal marks the entry of program name disabled, making one when none exists;
+ * returns 1, or 0 with error 1 or 35. */
 KIRV_EXTERN int kirvP_disable_server_protocal(const char *name);
 
 /* ------------------------------------------------------------------------
@@ -347,21 +451,59 @@ KIRV_EXTERN int kirvP_disable_server_protocal(const char *name);
 
 /* kirv_invoke starts program through the daemon and waits; the refusal text goes to reason (5800 bytes). */
 KIRV_EXTERN int kirv_invoke(int *handle, const char *program, const char *host, const char *args, int mode, char *reason, const char *work_dir);
+/* kirv_invoke_ex is kirv_invoke that does not wait for the daemon's answer; kirv_wait_until_invoked waits
+ * for it. Returns 1, or 0 with error 43 (pending), 1, 31, 11, 34 or 35. */
 KIRV_EXTERN int kirv_invoke_ex(int *handle, const char *program, const char *host, const char *args, int mode, char *reason, const char *work_dir);
+/* kirv_invoke_noncorvel_program starts a program outside the library through the daemon and waits; io_mode
+ * 0, 1 or 3 chooses the request (others: error 11). Returns 1, or 0 as kirv_invoke. */
 KIRV_EXTERN int kirv_invoke_noncorvel_program(int *handle, const char *program, const char *host, const char *args, int mode, char *reason, int io_mode, const char *work_dir);
+/* kirv_wait_until_invoked waits for the daemon's answer to kirv_invoke_ex: 1 at once for an active entry, 0
+ * for one not invoking. Returns 1 on ACCEPT, or 0 with error 43, 31, 11 (SRVR_ERR, or a refusal whose text
+ * goes to reason; the entry is freed), 10 (no address) or the read's error. */
 KIRV_EXTERN int kirv_wait_until_invoked(int handle, char *reason);
+/* kirv_query_status asks the peer for its status: *status gets 0..2 (IDLE, BUSY, DEAD) and text (5800 bytes)
+ * the rest of the answer; a disabled program is IDLE, a sending entry BUSY "sending data", a peer gone DEAD
+ * with its text. Returns 1, or 0 with error 43, 31, 13 (free entry), 10 (bad answer) or the read's error. */
 KIRV_EXTERN int kirv_query_status(int handle, int *status, char *text);
+/* kirv_connect_server asks the daemon for server started by the peer at handle and makes *new_handle an
+ * entry for it; debug mode returns 1 at once. Returns 1, or 0 with error 43, 31, 40 (disabled), 13 (free
+ * entry or SRVR_ERR), 34, 1, 27 (not found), 35 or the read's error. */
 KIRV_EXTERN int kirv_connect_server(int *new_handle, int handle, const char *server);
+/* kirv_query_server_address points *address at the address of the live (or dead, then started again) entry
+ * of program; the text is the entry's own. Returns 1, or 0 with error 27. */
 KIRV_EXTERN int kirv_query_server_address(const char *program, char **address);
+/* kirv_kill sends KILL to the peer and waits for its SRVR_ERR, then frees the entry; a dead entry is just
+ * freed, a disabled program ignored. Returns 1, or 0 with error 43, 31 (not active) or the send's error. */
 KIRV_EXTERN int kirv_kill(int handle);
+/* kirv_wait reads messages until one of handle's arrives: KILL, INTR, CMD, DONE, BEGIN, DATA, ERROR or
+ * SRVR_ERR goes to *category with its data and length (a disabled program, or debug mode with flag 0, gives
+ * default_category and no data). Returns 1, or 0 with error 43, 31, 4 (another category) or the read's
+ * error. */
 KIRV_EXTERN int kirv_wait(int handle, int *category, char *data, unsigned *length, int default_category, int flag);
+/* kirv_enable_server tells the peer to use server at address ("NAME ADDRESS", category ENABLE); a dead peer
+ * is started again, a disabled program ignored. Returns 1, or 0 with error 43, 31, 34, 29 or 39 (foreign). */
 KIRV_EXTERN int kirv_enable_server(int handle, const char *server, const char *address);
+/* kirv_disable_server tells the peer to stop using server (DISABLE), like kirv_enable_server; returns 1, or
+ * 0 with error 43, 31, 34, 29 or 39. */
 KIRV_EXTERN int kirv_disable_server(int handle, const char *server);
+/* kirv_get_identification resolves a marked address "!xADDRESS": *real_handle gets the entry at ADDRESS and
+ * *kind the marker (g, s, k, h, d: 1..5; 0 none); an unmarked entry is its own. Returns 1, or 0 with error
+ * 31. */
 KIRV_EXTERN int kirv_get_identification(int handle, int *real_handle, int *kind);
+/* kirv_query_handle_address points *program and *address at the entry's own texts; returns 1, or 0 with
+ * error 31 (bad handle, free entry or no address). */
 KIRV_EXTERN int kirv_query_handle_address(int handle, char **program, char **address);
+/* kirv_query_kirv_handle stores in *handle the live or dead entry at address (-1: none); returns 1 when
+ * found, else 0 without an error number. */
 KIRV_EXTERN int kirv_query_kirv_handle(int *handle, const char *address);
+/* kirv_query_kirv_handle_byname is kirv_query_kirv_handle by program name. */
 KIRV_EXTERN int kirv_query_kirv_handle_byname(int *handle, const char *program);
+/* kirv_serial_protocol sets the entry's serial-protocol word (the process-wide one for a handle outside the
+ * table) and tells the daemon ASYNC_ENABLE or ASYNC_DISABLE with the entry's address (-2: this process's,
+ * else "NULL"); returns the send's result (0 with error 4, 34, 35 or 25). */
 KIRV_EXTERN int kirv_serial_protocol(int handle, int value);
+/* kirv_get_serial_protocol_state returns the entry's serial-protocol word, or the process-wide one for a
+ * handle outside the table. */
 KIRV_EXTERN int kirv_get_serial_protocol_state(int handle);
 
 /* ------------------------------------------------------------------------
