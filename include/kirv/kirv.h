@@ -510,15 +510,37 @@ KIRV_EXTERN int kirv_get_serial_protocol_state(int handle);
  * Messaging and callbacks
  * ---------------------------------------------------------------------- */
 
+/* kirv_send_msg sends a message to the peer with the category's handshake (ACK after CMD, BEGIN, END; DATA
+ * gathered inside a stream; KILL waits until the peer is gone); a dead peer is started again, a disabled
+ * program ignored. Returns 1, or 0 with error 43, 31, 29, 39 (foreign: only DATA, KILL, INTR), 42 (peer
+ * busy), 13, 4, 34, 35 or 25. */
 KIRV_EXTERN int kirv_send_msg(int handle, int category, const char *data, int length);
+/* kirv_send_msg_as is kirv_send_msg with source standing in for the entry's own address; a null source sends
+ * as usual. Returns its result, or 0 without an error number for a bad handle, with error 35. */
 KIRV_EXTERN int kirv_send_msg_as(const char *source, int handle, int category, const char *data, int length);
+/* kirv_read_data takes the next item of the peer's data stream (reading on while the stream is open, else
+ * from what was received); at its end *category is END with the END text. Returns 1, or 0 with error 43, 31,
+ * 40 (disabled), 41, 3 or the read's error. */
 KIRV_EXTERN int kirv_read_data(int handle, int *category, char *buffer, unsigned *length);
+/* kirv_recv_data is kirv_recv_read_data with the common checks: an item of size bytes or more gives error
+ * 34. Returns 1, or 0 with error 43, 31, 41, 34, 3 or the read's error. */
 KIRV_EXTERN int kirv_recv_data(int handle, int *category, char *buffer, int size, unsigned *length);
+/* kirv_recv_msg gives the last message recorded for the entry: its category and its data with the NUL
+ * (buffer may be null). Returns 1, or 0 at once while any error number is set (kept), with error 31 or 40. */
 KIRV_EXTERN int kirv_recv_msg(int handle, int *category, char *buffer);
+/* kirv_set_callback installs the process-wide callback, called with the handle of each message recorded (-1
+ * once when the daemon is gone). Returns 1, or 0 with error 7 before kirv_init. */
 KIRV_EXTERN int kirv_set_callback(KirvCallback callback);
+/* kirv_set_local_callback sets the entry's own callback, run after the process-wide one, which exclusive
+ * suppresses; returns 1, or 0 with error 31. */
 KIRV_EXTERN int kirv_set_local_callback(int handle, KirvCallback callback, int exclusive);
+/* kirv_set_status sets this process's status code 0..2 (3 keeps it) and its text (at most 5799 characters;
+ * null or empty clears it), answered to STATUS?; returns 1, or 0 with error 8. */
 KIRV_EXTERN int kirv_set_status(int code, const char *text);
+/* kirv_put_msg_in_queue queues a message as if it came from the entry's peer (length 0: a text); returns 1,
+ * or 0 with error 31 or 35. */
 KIRV_EXTERN int kirv_put_msg_in_queue(int handle, int category, const char *data, int length);
+/* kirv_flush_queue frees every queued message; returns 1. */
 KIRV_EXTERN int kirv_flush_queue(void);
 
 /* ------------------------------------------------------------------------
@@ -565,72 +587,169 @@ KIRV_EXTERN int kirv_is_child_of_daemon(void);
  * Remote files through the daemon
  * ---------------------------------------------------------------------- */
 
+/* kirv_yav_fopen opens name on the daemon's side in mode KIRV_FILE_READ, _WRITE or _APPEND as KIRV_FILE_TEXT
+ * or _BINARY and stores its slot (0..29) in *handle. Returns 1, or 0 with error 43 (pending), 46, 47, 52
+ * (table full), 44 or 35. */
 KIRV_EXTERN int kirv_yav_fopen(int *handle, const char *name, int mode, int type);
+/* kirv_yav_fclose closes a remote file and frees its slot (after error 43 the slot is just freed); returns
+ * 1, or 0 with error 43, 48 (not open) or 45. */
 KIRV_EXTERN int kirv_yav_fclose(int handle);
+/* kirv_yav_fread reads count items of size bytes from a remote file into buffer, several requests in flight;
+ * returns the whole items read. A short count sets error 57 (end of file) or 53; 0 with error 43, 48, 49
+ * (bad size or count), 50 (file open for writing) or 53. */
 KIRV_EXTERN int kirv_yav_fread(void *buffer, int size, int count, int handle);
+/* kirv_yav_fwrite writes count items of size bytes to a remote file, in pieces of about 30000 bytes; returns
+ * the whole items written (0 for count 0). A short count sets error 54; 0 with error 43, 48, 49, 50 (file
+ * open for reading), 54 or 35. */
 KIRV_EXTERN int kirv_yav_fwrite(const void *data, int size, int count, int handle);
+/* kirv_yav_feof returns 1 when the remote file is at its end, else 0; on failure 0 with error 43, 48 or 72. */
 KIRV_EXTERN int kirv_yav_feof(int handle);
+/* kirv_yav_fseek moves a remote file's position (origin 0..2 as SEEK_SET, SEEK_CUR, SEEK_END) and stores the
+ * new one in *position. Like fseek it returns 0 on success and 1 on failure, with error 43, 48 or 73. */
 KIRV_EXTERN int kirv_yav_fseek(int handle, long offset, int origin, long *position);
+/* kirv_yav_ftell returns a remote file's position, or -1 with error 43, 48 or 74. */
 KIRV_EXTERN long kirv_yav_ftell(int handle);
+/* kirv_yav_frewind sets a remote file's position to its start; returns 1, or 0 with error 43, 48 or 55. */
 KIRV_EXTERN int kirv_yav_frewind(int handle);
+/* kirv_yav_funlink removes path on the daemon's side; returns 1, or 0 with error 43 or 56. */
 KIRV_EXTERN int kirv_yav_funlink(const char *path);
+/* kirv_yav_fstat stores the daemon's kind of path in *kind; returns 1, or 0 with error 43 or 71. */
 KIRV_EXTERN int kirv_yav_fstat(const char *path, int *kind);
 
 /* ------------------------------------------------------------------------
  * Stream file interface (local files, or remote ones on a socket channel)
  * ---------------------------------------------------------------------- */
 
+/* kirv_fopen opens name and stores the file in *file: a C stream, or on a socket channel unless local is set
+ * a buffered remote file's number. Mode 0 write, 1 read, 3 append; type 1 text, else binary (remotely 0;
+ * others refused). Returns 1, or 0 (an unknown mode stores nothing; remotely with kirv_fileR_fopen's
+ * errors). */
 KIRV_EXTERN int kirv_fopen(void **file, const char *name, int mode, int type, int local);
+/* kirv_file_fopen is kirv_fopen with a C mode text ("r", "wb", "a"...; a '+' is refused) and returns the
+ * file, or null. */
 KIRV_EXTERN void *kirv_file_fopen(const char *name, const char *mode, int local);
+/* kirv_fclose closes a file; returns 1, or 0 (a null stream; remotely kirv_fileR_fclose's errors). */
 KIRV_EXTERN int kirv_fclose(void *file, int local);
+/* kirv_file_fclose is kirv_fclose with fclose's result: 0 on success, else -1 remotely or fclose's EOF
+ * locally. */
 KIRV_EXTERN int kirv_file_fclose(void *file, int local);
+/* kirv_feof returns 1 when the file's end-of-file indicator is set, else 0. */
 KIRV_EXTERN int kirv_feof(void *file, int local);
+/* kirv_fread reads count items of size bytes into buffer; returns the whole items read (0 for a null
+ * argument or a size or count below 1). */
 KIRV_EXTERN int kirv_fread(void *file, int size, int count, void *buffer, int local);
+/* kirv_fwrite writes count items of size bytes from data; returns the whole items written (0 as kirv_fread). */
 KIRV_EXTERN int kirv_fwrite(void *file, int size, int count, const void *data, int local);
+/* kirv_fprintf formats and writes to the file (the text written as bytes, any length); returns its length,
+ * or -1 on failure. */
 KIRV_EXTERN int kirv_fprintf(void *file, int local, const char *format, ...);
+/* kirv_fputs writes text without a line feed; returns fputs's result locally, the length remotely, -1 on
+ * failure. */
 KIRV_EXTERN int kirv_fputs(void *file, const char *text, int local);
+/* kirv_fscanf converts one value per '%' of format ("%%" is none) into the pointers given, with
+ * kirv_fileR_fscanf; other characters of the format are not matched. Returns the number of conversions, or
+ * -1 when one fails. */
 KIRV_EXTERN int kirv_fscanf(void *file, int local, const char *format, ...);
+/* kirv_fseek moves the file's position (origin as fseek's); returns 0 on success, else -1 locally (also for
+ * a null stream) or 1 remotely. */
 KIRV_EXTERN int kirv_fseek(void *file, long offset, int origin, int local);
+/* kirv_ftell returns the file's position, or -1 (also for a null stream). */
 KIRV_EXTERN long kirv_ftell(void *file, int local);
+/* kirv_rewind sets the file's position to its start; returns 1, or 0. */
 KIRV_EXTERN int kirv_rewind(void *file, int local);
+/* kirv_unlink removes path (on the daemon's side when remote); returns 1, or 0. */
 KIRV_EXTERN int kirv_unlink(const char *path, int local);
+/* kirv_file_unlink is kirv_unlink returning 0 on success and -1 on failure. */
 KIRV_EXTERN int kirv_file_unlink(const char *path, int local);
+/* kirv_stat stores in *kind 1 for a directory, 2 for a regular file, else 0; returns 1, or 0 when path
+ * cannot be examined. */
 KIRV_EXTERN int kirv_stat(const char *path, int *kind, int local);
+/* kirv_readline reads one line into buffer, which must hold the longest line; the line ends at its first CR,
+ * LF or Ctrl-Z, which is not stored. Returns 1, or 0 at the end of the file or for a line that starts with
+ * Ctrl-Z. */
 KIRV_EXTERN int kirv_readline(void *file, char *buffer, int local);
+/* kirv_readlineP reads one line of any length into the shared line buffer and points *line at it (valid
+ * until the next line read); returns 1, or 0 as kirv_readline or when memory cannot be had. */
 KIRV_EXTERN int kirv_readlineP(void *file, char **line, int local);
+/* kirv_writeline writes text and, when newline is set, a line feed; returns 1, or 0. */
 KIRV_EXTERN int kirv_writeline(void *file, int newline, const char *text, int local);
+/* kirv_fgets reads at most size - 1 bytes up to and including a line feed into buffer (remotely carriage
+ * returns are dropped) and terminates it; returns buffer, or null when nothing was read. */
 KIRV_EXTERN char *kirv_fgets(void *file, char *buffer, int size, int local);
+/* kirv_chdir changes the working directory and returns chdir's result (0 on success, -1 on failure); on a
+ * socket channel it does nothing and returns 0. */
 KIRV_EXTERN int kirv_chdir(const char *path);
 
 /* ------------------------------------------------------------------------
  * Buffered remote files
  * ---------------------------------------------------------------------- */
 
+/* kirv_fileR_fopen opens path on the daemon's side with a buffer of its own and stores its number (1..30) in
+ * *number; mode 0 write, 1 read, 3 append, type 1 text, 0 binary. Returns 1, or 0 with error 47, 46, 52, 35
+ * or kirv_yav_fopen's. */
 KIRV_EXTERN int kirv_fileR_fopen(int *number, const char *path, int mode, int type);
+/* kirv_fileR_fclose writes what is buffered and closes the file; the number is free after it even when the
+ * write fails. Returns 1, or 0 with error 48, kirv_yav_fwrite's or kirv_yav_fclose's. */
 KIRV_EXTERN int kirv_fileR_fclose(int number);
+/* kirv_fileR_fread reads count items of size bytes from the buffer, refilling it from the daemon; returns
+ * the whole items read (0 for count 0). Fewer at the end of the file (error 57) or with error 48, 49, 50
+ * (open for writing) or 53. */
 KIRV_EXTERN int kirv_fileR_fread(int number, int size, int count, void *destination);
+/* kirv_fileR_fwrite gathers count items of size bytes in the buffer, writing each full one; returns the
+ * whole items taken. Fewer or 0 with error 43 (pending), 48, 49, 50 (open for reading), 54. */
 KIRV_EXTERN int kirv_fileR_fwrite(int number, int size, int count, const void *source);
+/* kirv_fileR_readline reads one line into buffer, which must hold the longest line; carriage returns and the
+ * line feed are not stored. Returns 1, or 0 at the end of the file or with error 48 or 50. */
 KIRV_EXTERN int kirv_fileR_readline(int number, char *buffer);
+/* kirv_fileR_readlineP reads one line of any length into the shared line buffer; returns 1, or 0 at the end
+ * of the file, when the buffer cannot grow (the part read stays in it), or with error 48 or 50. */
 KIRV_EXTERN int kirv_fileR_readlineP(int number);
+/* kirv_fileR_writeline writes text and, when newline is set, a line feed; returns 1, or 0 with error 43, 48,
+ * 50 or 54. */
 KIRV_EXTERN int kirv_fileR_writeline(int number, int newline, const char *text);
+/* kirv_fileR_fscanf converts one value (letters: c, d, f, s, lf or le) into *destination, from a buffered
+ * remote file byte by byte on a socket channel unless local is set, else from the C stream; numbers are read
+ * in the C locale, tokens are at most 39 characters. Returns 1, or -1. */
 KIRV_EXTERN int kirv_fileR_fscanf(void *stream, int local, const char *letters, void **destination);
+/* kirv_fileR_feof returns 1 when a read met the end of the file and nothing buffered is left, else 0. */
 KIRV_EXTERN int kirv_fileR_feof(int number);
+/* kirv_fileR_fseek moves the file's position (whence 0..2 as fseek's); a target among the buffered bytes
+ * costs no request. Returns 0, or 1 with error 48, 73 or kirv_yav_fseek's. */
 KIRV_EXTERN int kirv_fileR_fseek(int number, long offset, int whence);
+/* kirv_fileR_ftell returns the file's position, or -1 with error 48 or kirv_yav_ftell's. */
 KIRV_EXTERN long kirv_fileR_ftell(int number);
+/* kirv_fileR_rewind sets the file's position to its start; returns 1, or 0 with error 48 or
+ * kirv_yav_frewind's. */
 KIRV_EXTERN int kirv_fileR_rewind(int number);
+/* kirv_fileR_stat is kirv_yav_fstat: 1, or 0 with error 43 or 71. */
 KIRV_EXTERN int kirv_fileR_stat(const char *path, int *kind);
+/* kirv_fileR_unlink is kirv_yav_funlink: 1, or 0 with error 43 or 56. */
 KIRV_EXTERN int kirv_fileR_unlink(const char *path);
+/* kirv_fileR_find_remote_file_entry_by_fp stores the table index of file number (number - 1, or -1); returns
+ * 1 for a number in 1..30, else 0. */
 KIRV_EXTERN int kirv_fileR_find_remote_file_entry_by_fp(int number, int *index);
+/* kirv_fileR_find_remote_file_entry_by_handle stores the table index of the open file with that remote
+ * handle (-1: none); returns 1 when found, else 0. */
 KIRV_EXTERN int kirv_fileR_find_remote_file_entry_by_handle(int remote_handle, int *index);
 
 /* ------------------------------------------------------------------------
  * Channel reads and writes (descriptors; -1 means none)
  * ---------------------------------------------------------------------- */
 
+/* read_file_win waits until the channel is readable and reads at most count bytes (the socket on a socket
+ * channel, else descriptor handle); an input change (attach, detach) ends the wait. Returns 1 with the count
+ * read (0 at the end), or 0; without a channel it waits for an input change and returns 1. */
 KIRV_EXTERN int read_file_win(int handle, void *buffer, unsigned count, unsigned *bytes_read);
+/* read_file_win_yav waits until socket is readable and reads at most count bytes; returns 1 with the count
+ * (0 at the end), or 0. */
 KIRV_EXTERN int read_file_win_yav(int socket, void *buffer, unsigned count, unsigned *bytes_read);
+/* read_file_none_win waits for the next input change (attach or detach) and returns 1. */
 KIRV_EXTERN int read_file_none_win(void);
+/* write_file_win writes at most count bytes on the channel (the socket, or descriptor handle; a gone daemon
+ * fails the write instead of raising SIGPIPE) and stores the count written; without a channel all bytes
+ * count as written. Returns 1, or 0. */
 KIRV_EXTERN int write_file_win(int handle, const void *data, unsigned count, unsigned *bytes_written);
+/* write_file_win_yav sends at most count bytes on socket; returns 1 with the count written, or 0. */
 KIRV_EXTERN int write_file_win_yav(int socket, const void *data, unsigned count, unsigned *bytes_written);
 
 /* ------------------------------------------------------------------------
@@ -639,28 +758,56 @@ KIRV_EXTERN int write_file_win_yav(int socket, const void *data, unsigned count,
 
 KIRV_EXTERN int stdin_handle;   /* channel input descriptor, -1 until init_stdio */
 KIRV_EXTERN int stdout_handle;  /* channel output descriptor */
+/* stderr_handle is descriptor 2 when it was open at start-up, else -1. */
 KIRV_EXTERN int stderr_handle;
+/* stdin_fildes, stdout_fildes and stderr_fildes are 0, 1 and 2, or in console mode the channel's descriptors. */
 KIRV_EXTERN int stdin_fildes;
 KIRV_EXTERN int stdout_fildes;
 KIRV_EXTERN int stderr_fildes;
 KIRV_EXTERN int stdin_phRead;   /* read end of the internal pipe */
+/* stdin_msgCount counts the packets the reader thread took from the channel. */
 KIRV_EXTERN int stdin_msgCount;
+/* send_msgCount is kept for programs; the library never changes it. */
 KIRV_EXTERN int send_msgCount;
 
+/* init_stdio readies the standard streams for kirv_init: the console the -yav_ options ask for, the channel
+ * moved to private close-on-exec descriptors (or the stderr forwarder on a socket), VANTIX_DEBUG_MODE's trace
+ * and delay. Returns 1, or 0 when standard descriptors are missing. */
 KIRV_EXTERN int init_stdio(int argc, char **argv);
+/* deinit_stdio flushes every stream and ends the process with exit code 0, without exit handlers. */
 KIRV_EXTERN void deinit_stdio(void) __attribute__((noreturn));
+/* yav_debugMode returns 1 while the debug console (-yav_debug) is the channel, else 0. */
 KIRV_EXTERN int yav_debugMode(void);
+/* kirvDebugMode returns 1 when VANTIX_DEBUG_MODE turns the packet trace on ("ipc" or "all"), else 0. */
 KIRV_EXTERN int kirvDebugMode(void);
+/* startStdinThread2 creates the internal pipe and starts the reader thread, once; returns 1, or 0 (with a
+ * message on stderr) when the pipe, the freeze support or the thread cannot be had. */
 KIRV_EXTERN int startStdinThread2(void);
+/* kirv_vt_thread is the reader thread's body: it reads packets (or debug-console lines) from the channel,
+ * handles INTR and KILL at once, hands the rest to the internal pipe with a notification each, and follows
+ * input changes; returns 0 when its input ends. */
 KIRV_EXTERN unsigned kirv_vt_thread(void *unused);
+/* kirv_vt_sock_thread is the stderr forwarder's body on a socket channel: it sends each line written to
+ * stderr to the daemon as a STDERR packet; returns 0 when stopped. */
 KIRV_EXTERN unsigned kirv_vt_sock_thread(void *unused);
 /* kirv_vt_stdin_handler takes and dispatches one message; call it for each notification. */
 KIRV_EXTERN int kirv_vt_stdin_handler(void);
+/* kirv_stdinMsgCount adds delta to the count of notified packets not yet taken and returns the new count (0
+ * only asks). */
 KIRV_EXTERN int kirv_stdinMsgCount(int delta);
+/* kirv_queueMsgCount adds delta to queue_msgCount and returns the new count. */
 KIRV_EXTERN int kirv_queueMsgCount(int delta);
+/* kirv_suspend_thread freezes the reader thread (counted: the first call freezes); returns the count before,
+ * or -1 when the thread is not running or cannot be frozen. */
 KIRV_EXTERN int kirv_suspend_thread(void);
+/* kirv_resume_thread undoes one kirv_suspend_thread, resuming the reader at the last; returns the count
+ * before (0: nothing to undo), or -1. */
 KIRV_EXTERN int kirv_resume_thread(void);
+/* kirv_add_sock_input tells the reader thread to choose its input again (after an attach) and wakes it;
+ * returns 1. */
 KIRV_EXTERN int kirv_add_sock_input(int socket, int old_channel_type);
+/* kirv_remove_input sets the channel type to none and wakes the reader thread to choose its input again (a
+ * detach); returns 1. */
 KIRV_EXTERN int kirv_remove_input(void);
 
 /* ------------------------------------------------------------------------
@@ -671,16 +818,25 @@ KIRV_EXTERN int kirv_remove_input(void);
 KIRV_EXTERN int QOvtMainLoop(KirvWindowHandle window);
 /* QOvtMainLoopEx registers the window, then reports this process IDLE to the daemon. */
 KIRV_EXTERN int QOvtMainLoopEx(KirvWindowHandle window);
+/* kirv_post_stdin_msg posts one notification for a queued message to the registered Qt object, else to the
+ * window (none registered: nothing); returns 1. */
 KIRV_EXTERN int kirv_post_stdin_msg(void);
+/* kirv_remove_stdin_msg takes one notification away: the Qt remover, or a WM_STDIN taken from the window,
+ * waiting until it is there. Returns 1 (nothing registered too), or 0 when the window was destroyed. */
 KIRV_EXTERN int kirv_remove_stdin_msg(void);
 /* kirvP_set_qt_notifier is how libkirv_qt installs its poster: object null unregisters. */
 KIRV_EXTERN int kirvP_set_qt_notifier(void *object, void (*post)(void *object), void (*remove)(void *object));
 
 /* The platform's window queue: create a window, poll its descriptor, take its messages. */
+/* kirv_window_create makes a window with an empty queue; returns its handle, or null when no descriptor can
+ * be had. */
 KIRV_EXTERN KirvWindowHandle kirv_window_create(void);
+/* kirv_window_destroy empties and destroys a window, waking its blocked takers; an unknown handle is
+ * ignored. */
 KIRV_EXTERN void kirv_window_destroy(KirvWindowHandle window);
 /* kirv_window_fd is readable while the window has messages queued. */
 KIRV_EXTERN int kirv_window_fd(KirvWindowHandle window);
+/* kirv_window_post queues a message in a window; returns 1, or 0 for an unknown or destroyed window. */
 KIRV_EXTERN int kirv_window_post(KirvWindowHandle window, unsigned message, intptr_t wparam, intptr_t lparam);
 /* kirv_window_get_message blocks for the first message numbered first..last (0, 0: any); 1, or 0 for a bad window. */
 KIRV_EXTERN int kirv_window_get_message(KirvWindowHandle window, KirvWindowMessage *message, unsigned first, unsigned last);
@@ -695,8 +851,13 @@ KIRV_EXTERN int kirv_window_peek_message(KirvWindowHandle window, KirvWindowMess
 KIRV_EXTERN int kirv_sock_create(int *socket);
 /* kirv_sock_connect resolves host and tries its addresses in order, each for at most 10 seconds; port is in network byte order (1..65535). 0 with error 60 or 61. */
 KIRV_EXTERN int kirv_sock_connect(int socket, const char *host, int port);
+/* kirv_sock_close closes the socket (a negative one is ignored); returns 1. */
 KIRV_EXTERN int kirv_sock_close(int socket);
+/* kirv_sock_set_buf sets the socket's send and receive buffers to 8192 bytes; returns 1, or 0 when either
+ * cannot be set. */
 KIRV_EXTERN int kirv_sock_set_buf(int socket);
+/* kirv_sock_get_buf reads the socket's send and receive buffer sizes (without handing them out); returns 1,
+ * or 0 when either cannot be read. */
 KIRV_EXTERN int kirv_sock_get_buf(int socket);
 /* kirv_sock_pmyav_port returns the daemon's TCP port in network byte order: DODUZIDI_SOCKET of the suite environment, else service "doduzidi", else 1537. */
 KIRV_EXTERN int kirv_sock_pmyav_port(void);
@@ -705,14 +866,33 @@ KIRV_EXTERN int kirv_sock_pmyav_port(void);
  * Debug mode
  * ---------------------------------------------------------------------- */
 
+/* kirv_debug_init turns debug mode (console lines stand in for every peer) on or off; returns value. */
 KIRV_EXTERN int kirv_debug_init(int value);
+/* kirv_debug_true returns 1 in debug mode, else 0. */
 KIRV_EXTERN int kirv_debug_true(void);
+/* kirv_debug_get_message_str takes the next console line that is neither blank nor a '#' comment into a new
+ * heap block (free it) of up to 999999 characters; returns 1, or 0 outside debug mode, when input ends, or
+ * with error 35. */
 KIRV_EXTERN int kirv_debug_get_message_str(char **line, unsigned *length);
+/* kirv_debug_parse_message splits a console line "CATEGORY data" in place; the addresses are fixed texts,
+ * and *category is 0 for a word that is no category or not KILL, CMD, BEGIN or DATA (reported on stderr).
+ * Returns 1, or 0 outside debug mode. */
 KIRV_EXTERN int kirv_debug_parse_message(char *line, char **destination, char **source, int *category, char **data);
+/* kirv_debug_read_data takes a console line as a stream item: category END for a line "END text" (its text
+ * kept in the entry), else DATA. Returns 1, also with error 34 (*length 1000000) when size is below 1000000
+ * but positive; 0 outside debug mode or when input ends. */
 KIRV_EXTERN int kirv_debug_read_data(int handle, int *category, char *buffer, int size, unsigned *length);
+/* kirv_debug_save_data records a console message in the entry: the addresses, category, a copy of data and
+ * the two states; returns 1, or 0 outside debug mode, for a bad handle or with error 35. */
 KIRV_EXTERN int kirv_debug_save_data(int handle, const char *own_address, const char *peer_address, int category, char *data, int recv_state, int send_state);
+/* kirv_debug_send_message prints a sent message on stdout (most also to the peer's echo file) and plays the
+ * peer's part: CMD and END are answered DONE, KILL frees the entry, SRVR_ERR ends the process. Returns 1, or
+ * 0 outside debug mode or for a bad handle. */
 KIRV_EXTERN int kirv_debug_send_message(int handle, int category, const char *data, int send_state);
+/* kirv_debug_invoke_entry starts nothing: the entry becomes active with an echo file "program.suffix"
+ * (without suffix a unique name) as its address. Returns 1, or 0 outside debug mode, with error 31 or 35. */
 KIRV_EXTERN int kirv_debug_invoke_entry(int handle, const char *program, const char *host, const char *args, int value1, const char *suffix, int value2);
+/* kirv_debug_query_status gives IDLE and "In Debug Mode"; returns 1, or 0 outside debug mode. */
 KIRV_EXTERN int kirv_debug_query_status(int handle, int *status, char *text);
 
 /* ------------------------------------------------------------------------
