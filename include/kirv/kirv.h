@@ -352,10 +352,9 @@ KIRV_EXTERN int kirv_recv_parse_message_yav(char *text, int length, char **desti
 KIRV_EXTERN int kirv_recv_parse_message_signal(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
 /* kirv_parse_message is the dispatcher; 0 only after a KILL, the daemon's SRVR_ERR or a failed ACCEPT copy. */
 KIRV_EXTERN int kirv_parse_message(char *source, char *destination, char *data, int category, int length);
-/* kirv_recv_read_data takes the next item of handle's data stream into buffer (its length to *length,
- * NUL-terminated), reading messages until one is there; at the stream's end *category is END and buffer
- * holds the END text. Returns 1, or 0 with error 41 (another peer's stream), 34 (item or END text does not
- * fit size; -1: no limit), 3, or the read's error (*category SRVR_ERR when the peer went). */
+/* kirv_recv_read_data takes the next item of handle's stream into buffer (NUL-terminated, reading on until
+ * one is there); at the end *category is END with its text. Returns 1, or 0 with error 41 (another peer's
+ * stream), 34 (longer than size; -1: no limit), 3 or the read's error. */
 KIRV_EXTERN int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsigned *length);
 /* kirv_recv_read_data_from_KirvInStreamData takes the next item already received from handle's stream
  * without reading; when none is left it gives the END and its text. Returns 1, or 0 with error 41 or 3. */
@@ -425,10 +424,9 @@ KIRV_EXTERN int kirv_queue_deinit(void);
  * Invoking peers through the daemon
  * ---------------------------------------------------------------------- */
 
-/* kirvP_invoke_entry asks the daemon to start program (INVOKE, or INVOKER/INVOKERE/INVOKERN for a foreign
- * one by io_mode 0, 1, 3) and waits for its answer; the entry then holds the peer's address. Returns 1, or 0
- * with error 31, 11 (no program, refused: its text to reason, or the daemon's SRVR_ERR), 10 (no address),
- * 34, 35 or the read's error. */
+/* kirvP_invoke_entry has the daemon start program (INVOKE; a foreign one by io_mode 0, 1, 3) and waits; the
+ * entry then holds the peer's address. Returns 1, or 0 with error 31, 11 (no program, SRVR_ERR, or refused:
+ * the text to reason), 10 (no address), 34, 35 or the read's. */
 KIRV_EXTERN int kirvP_invoke_entry(int handle, const char *program, const char *host, const char *args, int auto_restart, int foreign, char *reason, int io_mode, const char *work_dir);
 /* kirvP_invoke_entry_ex sends the same request (INVOKE_EX for a library program) without waiting: the entry
  * is INVOKING until kirv_wait_until_invoked. Returns 1, or 0 with error 31, 11, 34, 35 or the send's error. */
@@ -475,10 +473,9 @@ KIRV_EXTERN int kirv_query_server_address(const char *program, char **address);
 /* kirv_kill sends KILL to the peer and waits for its SRVR_ERR, then frees the entry; a dead entry is just
  * freed, a disabled program ignored. Returns 1, or 0 with error 43, 31 (not active) or the send's error. */
 KIRV_EXTERN int kirv_kill(int handle);
-/* kirv_wait reads messages until one of handle's arrives: KILL, INTR, CMD, DONE, BEGIN, DATA, ERROR or
- * SRVR_ERR goes to *category with its data and length (a disabled program, or debug mode with flag 0, gives
- * default_category and no data). Returns 1, or 0 with error 43, 31, 4 (another category) or the read's
- * error. */
+/* kirv_wait reads until a KILL, INTR, CMD, DONE, BEGIN, DATA, ERROR or SRVR_ERR of handle's arrives and
+ * gives its category, data and length (a disabled program, or debug mode with flag 0: default_category).
+ * Returns 1, or 0 with error 43, 31, 4 (another category) or the read's. */
 KIRV_EXTERN int kirv_wait(int handle, int *category, char *data, unsigned *length, int default_category, int flag);
 /* kirv_enable_server tells the peer to use server at address ("NAME ADDRESS", category ENABLE); a dead peer
  * is started again, a disabled program ignored. Returns 1, or 0 with error 43, 31, 34, 29 or 39 (foreign). */
@@ -510,10 +507,9 @@ KIRV_EXTERN int kirv_get_serial_protocol_state(int handle);
  * Messaging and callbacks
  * ---------------------------------------------------------------------- */
 
-/* kirv_send_msg sends a message to the peer with the category's handshake (ACK after CMD, BEGIN, END; DATA
- * gathered inside a stream; KILL waits until the peer is gone); a dead peer is started again, a disabled
- * program ignored. Returns 1, or 0 with error 43, 31, 29, 39 (foreign: only DATA, KILL, INTR), 42 (peer
- * busy), 13, 4, 34, 35 or 25. */
+/* kirv_send_msg sends to the peer with the category's handshake (ACK after CMD, BEGIN, END; KILL waits for
+ * the end); a dead peer is started again, a disabled program ignored. Returns 1, or 0 with error 43, 31, 29,
+ * 39 (foreign: DATA, KILL, INTR only), 42 (busy), 13, 4, 34, 35 or 25. */
 KIRV_EXTERN int kirv_send_msg(int handle, int category, const char *data, int length);
 /* kirv_send_msg_as is kirv_send_msg with source standing in for the entry's own address; a null source sends
  * as usual. Returns its result, or 0 without an error number for a bad handle, with error 35. */
@@ -620,10 +616,9 @@ KIRV_EXTERN int kirv_yav_fstat(const char *path, int *kind);
  * Stream file interface (local files, or remote ones on a socket channel)
  * ---------------------------------------------------------------------- */
 
-/* kirv_fopen opens name and stores the file in *file: a C stream, or on a socket channel unless local is set
- * a buffered remote file's number. Mode 0 write, 1 read, 3 append; type 1 text, else binary (remotely 0;
- * others refused). Returns 1, or 0 (an unknown mode stores nothing; remotely with kirv_fileR_fopen's
- * errors). */
+/* kirv_fopen opens name into *file: a C stream, or on a socket channel unless local is set a buffered remote
+ * file's number. Mode 0 write, 1 read, 3 append; type 1 text, else binary (remotely 0). Returns 1, or 0 (an
+ * unknown mode stores nothing; remotely kirv_fileR_fopen's errors). */
 KIRV_EXTERN int kirv_fopen(void **file, const char *name, int mode, int type, int local);
 /* kirv_file_fopen is kirv_fopen with a C mode text ("r", "wb", "a"...; a '+' is refused) and returns the
  * file, or null. */
@@ -899,96 +894,236 @@ KIRV_EXTERN int kirv_debug_query_status(int handle, int *status, char *text);
  * Graphics server client ("zuvovaz")
  * ---------------------------------------------------------------------- */
 
+/* KirvGraphicsErrorNo is the graphics client's error number (0..21; 1: see KirvErrorNo); it stays set within
+ * a stream until the next kirv_graphics_begin_data. */
 KIRV_EXTERN int KirvGraphicsErrorNo;
+/* kirv_graphics_invoke starts the graphics server "zuvovaz" (auto-restart) and makes its messages go to an
+ * exclusive callback that does nothing; returns 1, or 0 with graphics error 7 (already started) or 1. */
 KIRV_EXTERN int kirv_graphics_invoke(void);
+/* kirv_graphics_kill kills the graphics server; returns 1, or 0 with graphics error 8 (none started, already
+ * killed, or its entry no longer the server's) or 1. */
 KIRV_EXTERN int kirv_graphics_kill(void);
+/* kirv_graphics_get_handle returns the graphics server's handle, -1 before kirv_graphics_invoke or after a
+ * kill. */
 KIRV_EXTERN int kirv_graphics_get_handle(void);
+/* kirv_graphics_open sends CMD "GRAPHICS_OPEN" to handle and, when reply is given, waits for the answer and
+ * copies its text into reply (at most 5800 bytes); returns 1 once sent, or 0 with graphics error 1. */
 KIRV_EXTERN int kirv_graphics_open(int handle, char *reply);
+/* kirv_graphics_open_test_only sends CMD "GRAPHICS_OPEN" to the graphics server without waiting; returns 1,
+ * or 0 with graphics error 1. */
 KIRV_EXTERN int kirv_graphics_open_test_only(void);
+/* kirv_graphics_save sends CMD "GRAPHICS_SAVE name" to handle (name null: empty); returns 1, or 0 with
+ * graphics error 1. */
 KIRV_EXTERN int kirv_graphics_save(int handle, const char *name);
+/* kirv_graphics_load sends CMD "GRAPHICS_LOAD name" to handle; returns 1, or 0 with graphics error 1 (error
+ * 31 for a null name). */
 KIRV_EXTERN int kirv_graphics_load(int handle, const char *name);
+/* kirv_graphics_close sends CMD "GRAPHICS_CLOSE" with the argument, if any (at most 80 bytes in all, else
+ * error 34), to handle; returns 1, or 0 with graphics error 1. */
 KIRV_EXTERN int kirv_graphics_close(int handle, const char *argument);
+/* kirv_graphics_clear is kirv_graphics_close with "GRAPHICS_CLEAR". */
 KIRV_EXTERN int kirv_graphics_clear(int handle, const char *argument);
+/* kirv_graphics_minimize is kirv_graphics_close with "UNMAP_WIN". */
 KIRV_EXTERN int kirv_graphics_minimize(int handle, const char *argument);
+/* kirv_graphics_restore is kirv_graphics_close with "MAP_WIN". */
 KIRV_EXTERN int kirv_graphics_restore(int handle, const char *argument);
+/* kirv_graphics_chdir sends DATA "CHDIR directory" to the graphics server in any state; returns 1, or 0 with
+ * graphics error 19. */
 KIRV_EXTERN int kirv_graphics_chdir(const char *directory);
+/* kirv_graphics_nan returns a quiet NaN, for callers that mark missing doubles. */
 KIRV_EXTERN double kirv_graphics_nan(void);
+/* kirv_graphics_get_error_message returns the text of KirvGraphicsErrorNo (for 1 the library's message of
+ * KirvErrorNo; "" for an unknown number). */
 KIRV_EXTERN const char *kirv_graphics_get_error_message(void);
+/* kirv_graphics_begin_data opens the data stream with BEGIN "GRAPHICS_DATA", asking again each second while
+ * the server is busy, and clears KirvGraphicsErrorNo. Returns 1, or 0 with graphics error 9 (a stream is
+ * open, or no server) or 1. */
 KIRV_EXTERN int kirv_graphics_begin_data(void);
+/* kirv_graphics_identify sends "GRAPHICS_IDENTIFY" with the bench identifier, kept for kirv_graphics_uname.
+ * Returns 1, a pending graphics error, 2 with graphics error 2 (no BEGIN) or 14 (null identifier), 0 with
+ * graphics error 1, or 0 with error 35 (sent, identifier not kept). */
 KIRV_EXTERN int kirv_graphics_identify(const char *bench_id);
+/* kirv_graphics_mode sends "GRAPHICS_MODE" with the analysis kind (0..5: SWEEP, TUNE, OPT, PERF, SENS,
+ * PROBE) after the identification; returns 1, a pending graphics error, or 0 with graphics error 2, 5 (bad
+ * kind) or 1. */
 KIRV_EXTERN int kirv_graphics_mode(int kind);
+/* kirv_graphics_mgbegin opens a measurement group ("GRAPHICS_MGBEGIN") after the mode; returns 1, a pending
+ * graphics error, or 0 with graphics error 2 or 1. */
 KIRV_EXTERN int kirv_graphics_mgbegin(void);
+/* kirv_graphics_caption sends "GRAPHICS_CAPTION" inside a group before any record; returns 1, a pending
+ * graphics error, or 0 with graphics error 3 or 1. */
 KIRV_EXTERN int kirv_graphics_caption(const char *caption);
+/* kirv_graphics_swpvar declares a sweep variable, one field of type 0..3 (CHAR, INT, FLOAT, DOUBLE) with
+ * form 0..3; returns the number of fields declared, a pending graphics error, or 0 with graphics error 3, 17
+ * (null name), 5, 1 or 21. */
 KIRV_EXTERN int kirv_graphics_swpvar(const char *name, const char *text, int a, int type, int form, int b);
+/* kirv_graphics_swptol sends "GRAPHICS_SWPTOL" with the two tolerances inside a group; returns the send's
+ * result (0 without a graphics error for an empty name or a failed send), a pending graphics error, or 0
+ * with graphics error 3. */
 KIRV_EXTERN int kirv_graphics_swptol(const char *name, double a, double b);
+/* kirv_graphics_auxvar sends "GRAPHICS_AUXVAR" with two texts and two values inside a group; returns 1, a
+ * pending graphics error, or 0 with graphics error 3 or 1. */
 KIRV_EXTERN int kirv_graphics_auxvar(const char *text1, const char *text2, double a, double b);
+/* kirv_graphics_uname names the unit "benchId\mName" (the bench part compared case-folded with the
+ * identifier) and the count of measurement names to follow. Returns 1 or a pending graphics error; on
+ * refusal graphics error 3 (0), 10 (the counter), 15 (the count before), 18 (0) or 16 (1 or -1). */
 KIRV_EXTERN int kirv_graphics_uname(const char *unit_name, const char *text2, const char *text3, int count);
+/* kirv_graphics_mname names a measurement of kind 0..6 and the count of field names to follow; returns the
+ * measurement names still owed (0 after the last), a pending graphics error, the counter with graphics error
+ * 11 or 12, or 0 with graphics error 3, 5 or 1. */
 KIRV_EXTERN int kirv_graphics_mname(const char *text, int kind, int count);
+/* kirv_graphics_fname declares one field of a measurement (type and form 0..3); returns the number of fields
+ * declared, a pending graphics error, the counter with graphics error 13, or 0 with graphics error 3, 5, 1
+ * or 21. */
 KIRV_EXTERN int kirv_graphics_fname(const char *text1, const char *text2, int type, int form, int number);
+/* kirv_graphics_grid_topology_length sends "GRAPHICS_GRID_TOPOLOGY_LENGTH" inside a group; returns the
+ * send's result, a pending graphics error, or 0 with graphics error 3. */
 KIRV_EXTERN int kirv_graphics_grid_topology_length(int length);
+/* kirv_graphics_data sends one record, a value pointer per declared field (null: missing), as text after
+ * -yav_asciionly or -yav_debug, else in binary. Returns 1, a pending graphics error, the state with graphics
+ * error 3, a counter with 4, or 0 with graphics error 5, 20 (too long), 21 or 1. */
 KIRV_EXTERN int kirv_graphics_data(void **record);
+/* kirv_graphics_mgend closes the measurement group ("GRAPHICS_MGEND") and forgets its fields; returns 1, a
+ * pending graphics error, the stream state with graphics error 6, or 0 with graphics error 1. */
 KIRV_EXTERN int kirv_graphics_mgend(void);
+/* kirv_graphics_end_data ends the stream with END, or END "DATA_ERROR" when a graphics error is pending or
+ * the stream ends inside a group (graphics error 2); without an open stream nothing is sent. Returns 1 only
+ * when END went out with no error, else 0 (graphics error 2 or 1). */
 KIRV_EXTERN int kirv_graphics_end_data(void);
 
 /* ------------------------------------------------------------------------
  * Status server client ("vantixsess")
  * ---------------------------------------------------------------------- */
 
+/* kirv_status_open_session finds the status server "vantixsess" (a known peer, one the daemon lists, or a
+ * new one) and opens a session with a number of its own; returns the number, or 0 when no server can be had,
+ * all 200 sessions are taken or the send fails. */
 KIRV_EXTERN int kirv_status_open_session(void);
+/* kirv_status_display_de shows text1..text3 as a warning, progress or information (kind 0, 1, 2) in the
+ * session; returns the send's result, or 0 for another kind, with error 34 (too long), or when no server can
+ * be had (text1 then goes to stderr). */
 KIRV_EXTERN int kirv_status_display_de(int session, int kind, const char *text1, const char *text2, const char *text3);
+/* kirv_status_clear_de sends "CLEAR session" to the status server; returns the send's result (error 31
+ * before any server is known). */
 KIRV_EXTERN int kirv_status_clear_de(int session);
+/* kirv_status_show_session sends "SS_SHOW_SESSION session"; returns the send's result. */
 KIRV_EXTERN int kirv_status_show_session(int session);
+/* kirv_status_close_session sends "SS_CLOSE_SESSION session"; returns the send's result. */
 KIRV_EXTERN int kirv_status_close_session(int session);
+/* kirv_status_sync sends CMD "SYNC" and waits for the server's answer; returns 1 when it is DONE, else 0
+ * (with the send's or the wait's error). */
 KIRV_EXTERN int kirv_status_sync(void);
+/* kirv_status_map shows the status window ("MAP_WIN"); returns the send's result. */
 KIRV_EXTERN int kirv_status_map(void);
+/* kirv_status_unmap hides the status window ("UNMAP_WIN"); returns the send's result. */
 KIRV_EXTERN int kirv_status_unmap(void);
+/* kirv_status_map_to_front keeps the status window in front ("MAP_TO_FRONT_ON") or not (on 0); returns the
+ * send's result. */
 KIRV_EXTERN int kirv_status_map_to_front(int on);
+/* kirv_status_get_kirvhandle returns the status server's handle, finding or starting it first; -1 when none
+ * can be had. */
 KIRV_EXTERN int kirv_status_get_kirvhandle(void);
 
 /* ------------------------------------------------------------------------
  * Network-analyzer server client ("radir")
  * ---------------------------------------------------------------------- */
 
+/* KirvNwaErrorNo is the network-analyzer client's error number (0..8; 1: see KirvErrorNo); the calls set it
+ * to 0 when they succeed. */
 KIRV_EXTERN int KirvNwaErrorNo;
+/* kirv_nwa_invoke starts the network-analyzer server "radir" (auto-restart) unless it runs, and sends it the
+ * directory kept by kirv_nwa_chdir; returns 1, or 0 with nwa error 1. */
 KIRV_EXTERN int kirv_nwa_invoke(void);
+/* kirv_nwa_kill kills the running server; returns 1, or 0 with nwa error 2 (dead or not started) or 1. */
 KIRV_EXTERN int kirv_nwa_kill(void);
+/* kirv_nwa_query_status stores the server's status in *status: 0 running, 1 dead, 2 not started, 3 unknown.
+ * Returns 1, or 0 (status 3) with nwa error 5 (connection closed), 6 (disabled) or 7. */
 KIRV_EXTERN int kirv_nwa_query_status(int *status);
+/* kirv_nwa_chdir keeps directory as the server's working directory and, while it runs, sends "NWA_CHDIR
+ * directory"; returns 1, or 0 with nwa error 2, 1 or 8 (the kept directory unchanged). */
 KIRV_EXTERN int kirv_nwa_chdir(const char *directory);
+/* kirv_nwa_s1p asks the server for the S1P data file ("NWA_S1P file") and waits for the answer; returns 1 on
+ * DONE, or 0 with nwa error 2, 1, 3 (ERROR: read/write error), 4 (SRVR_ERR) or 8. */
 KIRV_EXTERN int kirv_nwa_s1p(const char *file);
+/* kirv_nwa_s2p is kirv_nwa_s1p for an S2P file ("NWA_S2P file"). */
 KIRV_EXTERN int kirv_nwa_s2p(const char *file);
+/* kirv_nwa_get_version sends CMD "TITLE" to the server without waiting for its answer; returns 1, or 0 with
+ * nwa error 2 or 1. */
 KIRV_EXTERN int kirv_nwa_get_version(void);
+/* kirv_nwa_get_error_message returns the text of KirvNwaErrorNo (for 1 the library's message of KirvErrorNo;
+ * "" for an unknown number). */
 KIRV_EXTERN const char *kirv_nwa_get_error_message(void);
 
 /* ------------------------------------------------------------------------
  * Help server client ("vantixhelp")
  * ---------------------------------------------------------------------- */
 
+/* QohelpMessageHandle is the help server's handle, -1 while none was started. */
 KIRV_EXTERN int QohelpMessageHandle;
+/* KirvHelpErrorNo is the help client's error number, an index into KirvHelpErrorMessage; 16 ("No error")
+ * until a call fails. */
 KIRV_EXTERN int KirvHelpErrorNo;
+/* KirvHelpErrorMessage holds the help client's 17 error texts (entry 14 holds a "%s" for a file name). */
 KIRV_EXTERN const char *KirvHelpErrorMessage[17];
+/* kirv_help_invoke starts the help server "vantixhelp" (auto-restart) unless one runs, then sends it DATA
+ * "Invoke"; returns 1 when sent, else 0 (help error 0 when the server cannot be started). */
 KIRV_EXTERN int kirv_help_invoke(void);
+/* kirv_help_kill tells the help server "end_vantixhelp" and kills it (a dead one is only released); returns
+ * 1, also without a server, or 0 with help error 13. */
 KIRV_EXTERN int kirv_help_kill(void);
+/* kirv_help_get_handle returns QohelpMessageHandle. */
 KIRV_EXTERN int kirv_help_get_handle(void);
+/* kirv_help_open asks the help server to show book at topic (null or empty: the book itself), starting it
+ * when dead, and waits; *flag is 1 when message (5800 bytes) holds a text to show. Returns 1 on DONE or
+ * DATA, 0 on ERROR, for a busy viewer, help error 7 (no book) or 2, error 34, a failed start or no answer. */
 KIRV_EXTERN int kirv_help_open(const char *book, const char *topic, int *flag, char *message);
+/* kirv_help_manual is kirv_help_open with the topic "Manuals". */
 KIRV_EXTERN int kirv_help_manual(const char *book, int *flag, char *message);
+/* kirv_help_open_url sends CMD "OPEN_URL address" to the help server without waiting for its answer; returns
+ * 1 when sent, else 0 (error 31 without a help server, 34 for a long text). */
 KIRV_EXTERN int kirv_help_open_url(const char *address);
+/* kirv_help_weblinked_error sends CMD "WEBLINKED_ERROR" with the text (fields separated by byte 15) to the
+ * help server; returns 1 when sent, else 0 as kirv_help_open_url. */
 KIRV_EXTERN int kirv_help_weblinked_error(const char *text);
+/* kirv_help_get_version sends CMD "TITLE" to the help server; returns 1 when sent, else 0 as
+ * kirv_help_open_url. */
 KIRV_EXTERN int kirv_help_get_version(void);
+/* kirv_help_get_error_message returns KirvHelpErrorMessage's text for KirvHelpErrorNo, "" for a number
+ * outside 0..16. */
 KIRV_EXTERN const char *kirv_help_get_error_message(void);
+/* kirv_help_get_error_solved_message formats as printf does (at most 511 characters) and returns a heap copy
+ * for the caller to free, or null when memory cannot be had. */
 KIRV_EXTERN char *kirv_help_get_error_solved_message(const char *format, ...);
 
 /* ------------------------------------------------------------------------
  * Data display, dataset, design-tool and instrument launchers
  * ---------------------------------------------------------------------- */
 
+/* kirv_dds_invoke returns the handle of the data display server "vantixdds": the one started before while it
+ * lives, else an active peer of that name, else a new one (auto-restart); -1 when it cannot be started. */
 KIRV_EXTERN int kirv_dds_invoke(void);
+/* kirv_dds_new_win sends CMD "new_win" (with its NUL) to the data display at handle; returns 1 when
+ * answered, else 0. */
 KIRV_EXTERN int kirv_dds_new_win(int handle);
+/* kirv_dds_open sends CMD "open_file file" to the data display at handle; returns the send's result, or 0
+ * with error 34 for a long name. */
 KIRV_EXTERN int kirv_dds_open(int handle, const char *file);
+/* kirv_dds_close sends CMD "close_win" (with two NULs) to the data display at handle; returns 1 when
+ * answered, else 0. */
 KIRV_EXTERN int kirv_dds_close(int handle);
+/* kirv_dataset_is_merged returns 1 when the data display serves datasets too, 0 when the environment
+ * "vantix" sets USE_DATASET_SERVER to y, Y or 1..9; asked once, then cached. */
 KIRV_EXTERN int kirv_dataset_is_merged(void);
+/* kirv_dataset_invoke returns the handle of the dataset server: the data display's when merged, else
+ * "vantixdss", started before and still answering or newly started; -1 when it cannot be started. */
 KIRV_EXTERN int kirv_dataset_invoke(void);
+/* kirv_dftool_invoke returns the handle of the design-flow tool "corveldftool", started before and still
+ * alive or newly started (auto-restart); 0 when it cannot be started. */
 KIRV_EXTERN int kirv_dftool_invoke(void);
+/* kirv_instrument_invoke is kirv_dftool_invoke for the instrument server "vantixinstrio". */
 KIRV_EXTERN int kirv_instrument_invoke(void);
+/* kirv_instrument_invoke_old returns the instrument server's handle while it answers, else starts it without
+ * auto-restart; -1 when it cannot be started. */
 KIRV_EXTERN int kirv_instrument_invoke_old(void);
 
 #ifdef __cplusplus
