@@ -114,4 +114,18 @@ TEST_F(ServicesAttach, AnotherUserOnLoopbackIsTurnedAway) {
     EXPECT_EQ(own.result(2).num("rc"), 1) << own.result(2).line;
 }
 
+TEST_F(ServicesAttach, AChildOfTheDaemonDetachesAndRunsOnAlone) {
+    start_yav({"detach", "cmd", "list", "pg", "sync", "own"});
+    auto detached = report_from_log(yav_, 1);
+    EXPECT_EQ(detached.num("rc"), 1) << detached.line;
+    EXPECT_EQ(detached.num("chan"), KIRV_CHAN_NONE);
+    EXPECT_EQ(report_from_log(yav_, 2).num("err"), 65);
+    EXPECT_EQ(report_from_log(yav_, 3).num("err"), 64);
+    // Its end is reported once, as a detach; it still runs and ends normally.
+    EXPECT_TRUE(yav_.wait_log_contains("detached")) << yav_.log();
+    ASSERT_TRUE(client_sync_.go());
+    EXPECT_EQ(report_from_log(yav_, 5).num("rc"), 1);
+    EXPECT_EQ(yav_.exit_code(), 0) << yav_.log();
+}
+
 }  // namespace
