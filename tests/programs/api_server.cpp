@@ -67,13 +67,15 @@ void stream(int client, long count, long size) {
     reply(client, KIRV_DONE, "streamed");
 }
 
+// The CMD is acknowledged before this program sees it, so the client's INTR
+// can be handled before spin starts: the flag is only consumed here, never
+// cleared on the way in.
 void spin(int client, long seconds) {
-    g_interrupted = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     volatile unsigned long sink = 0;
     while (!g_interrupted && std::chrono::steady_clock::now() < until)
         for (int i = 0; i < 10000; ++i) sink = sink + static_cast<unsigned long>(i);
-    reply(client, KIRV_DONE, g_interrupted ? "interrupted" : "not interrupted");
+    reply(client, KIRV_DONE, g_interrupted.exchange(false) ? "interrupted" : "not interrupted");
 }
 
 void command(int client, const std::string &text) {
@@ -93,7 +95,6 @@ void command(int client, const std::string &text) {
     } else if (word == "spin") {
         spin(client, std::atol(rest.c_str()));
     } else if (word == "work") {
-        g_interrupted = false;
         g_work = Work{client, 0};
         kirv_set_status(KIRV_BUSY, "step 0");
     } else if (word == "adopt") {
@@ -145,7 +146,7 @@ void work_step() {
     volatile unsigned long sink = 0;
     for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long>(i);
     ++g_work.step;
-    if (g_interrupted) {
+    if (g_interrupted.exchange(false)) {
         const int client = g_work.client;
         g_work.client = -1;
         reply(client, KIRV_DONE, "interrupted at step " + std::to_string(g_work.step));
