@@ -74,8 +74,8 @@ case "${1:-}" in
   fuzz)  deps
          CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \
            -DKIRV_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
-         cmake --build build-fuzz --target packet_fuzz process_list_fuzz zuvovaz_stream_fuzz
-         for f in packet_fuzz process_list_fuzz zuvovaz_stream_fuzz; do
+         cmake --build build-fuzz --target packet_fuzz process_list_fuzz zuvovaz_stream_fuzz yav_requests_fuzz
+         for f in packet_fuzz process_list_fuzz zuvovaz_stream_fuzz yav_requests_fuzz; do
            corpus=tests/fuzz/corpus/${f%_fuzz}
            mkdir -p "build-fuzz/corpus-$f"
            "build-fuzz/tests/fuzz/$f" -max_total_time="${2:-30}" "build-fuzz/corpus-$f" "$corpus"
