@@ -186,7 +186,8 @@ KIRV_EXTERN const char *KirvStatusFlagString[3]; /* "IDLE", "BUSY", "DEAD" */
  * argv (lowering *argc) and stores the parent's handle, or -1, in *parent.
  * It returns 1, or 0 with error 6, 9, 35, 1 or 68. */
 KIRV_EXTERN int kirv_init(int *argc, char **argv, int *parent);
-/* kirv_deinit tells the daemon this process leaves and ends the process with exit code 0. */
+/* kirv_deinit tells the daemon this process leaves, frees the tables and ends the process with exit code 0;
+ * before kirv_init (or after kirv_deinit) it returns 1 and does nothing. */
 KIRV_EXTERN int kirv_deinit(void);
 /* kirvP_init_sleep sleeps the seconds given after -yav_sleep; returns 1. */
 KIRV_EXTERN int kirvP_init_sleep(int argc, char **argv);
@@ -196,7 +197,8 @@ KIRV_EXTERN int kirv_util_compress_args(char **argv, int index, int *argc, int n
 KIRV_EXTERN int kirv_chan_type(void);
 /* kirv_num_chan sets the handle-table size (kept in 40..256) and returns it; -1 only asks. */
 KIRV_EXTERN int kirv_num_chan(int size);
-/* kirv_set_chan_mode asks the daemon for a channel mode; 1 when it accepted. */
+/* kirv_set_chan_mode asks the daemon for a channel mode ("set_chan_mode MODE") and keeps it in KirvChanMode;
+ * returns 1 when the daemon accepted, else 0 with kirv_send_yav_cmd's error (65, 69 or 43). */
 KIRV_EXTERN int kirv_set_chan_mode(int mode);
 /* kirv_get_chan_mode returns KirvChanMode. */
 KIRV_EXTERN int kirv_get_chan_mode(void);
@@ -207,7 +209,8 @@ KIRV_EXTERN int kirv_if_asciionly(void);
 KIRV_EXTERN int kirv_init_multiple_intr_handler(void);
 /* kirv_deinit_multiple_intr_handler clears MultipleIntr; returns 1. */
 KIRV_EXTERN int kirv_deinit_multiple_intr_handler(void);
-/* kirv_set_immediate_intr_kill_mode stores the mode in the entry; error 31 for a bad handle. */
+/* kirv_set_immediate_intr_kill_mode stores the mode in the entry: with it, INTR and KILL go to the callbacks
+ * even while a wait blocks on the entry. Returns 1, or 0 with error 31. */
 KIRV_EXTERN int kirv_set_immediate_intr_kill_mode(int handle, int mode);
 /* kirv_set_fMyChild stores the value for a handle in 1..size-1. */
 KIRV_EXTERN void kirv_set_fMyChild(int handle, int value);
@@ -320,11 +323,15 @@ KIRV_EXTERN int kirvP_call_callback(int handle);
 
 /* kirv_send_packet frames and writes one packet on the channel; 0 with error 4, 34, 35 or 25. */
 KIRV_EXTERN int kirv_send_packet(const char *destination, const char *source, int category, const char *data, int length);
-/* kirv_send_packet_signal is kirv_send_packet in a private buffer (automatic replies). */
+/* kirv_send_packet_signal is kirv_send_packet with a private buffer (automatic replies, also from the reader
+ * thread); 0 with error 4, 34, 35 or 25. */
 KIRV_EXTERN int kirv_send_packet_signal(const char *destination, const char *source, int category, const char *data, int length);
-/* kirv_send_packet_yav writes the packet on the given socket. */
+/* kirv_send_packet_yav frames the packet and writes it on the given socket; returns 1, or 0 with error 4,
+ * 34, 35 or 25. */
 KIRV_EXTERN int kirv_send_packet_yav(const char *destination, const char *source, int category, const char *data, int length, int socket);
-/* kirv_send_send_msg sends to an entry's peer and performs the category's handshake. */
+/* kirv_send_send_msg sends to an active entry's peer and performs the category's handshake (see
+ * kirv_send_msg); returns 1, or 0 with error 31, 42 (busy), 13 (peer gone), 4, 34, 35 or 25, or none (a NAK,
+ * a category it cannot send). */
 KIRV_EXTERN int kirv_send_send_msg(int handle, int category, const char *data, int length);
 /* kirv_send_init forgets the stream DATA items being gathered; returns 1. */
 KIRV_EXTERN int kirv_send_init(void);
@@ -335,7 +342,9 @@ KIRV_EXTERN int kirv_send_init(void);
 
 /* recv_msgCount counts the packets taken from the internal pipe (shown in the trace). */
 KIRV_EXTERN int recv_msgCount;
-/* kirv_recv_read_and_parse_message takes the next message and dispatches or queues it. */
+/* kirv_recv_read_and_parse_message takes the next message (queued, else from the internal pipe) and
+ * dispatches or queues it; remove takes its notification away. Returns the dispatch's result, or 0 with
+ * error 2, 5, 34, 35, 43, 3 or 4. */
 KIRV_EXTERN int kirv_recv_read_and_parse_message(int remove);
 /* kirv_recv_read_and_parse_message_yav reads one packet from socket and dispatches it at once (no queue);
  * returns the dispatch's result, or 0 with error 2, 5, 34, 35, 3 or 4. */
@@ -350,7 +359,9 @@ KIRV_EXTERN int kirv_recv_parse_message_yav(char *text, int length, char **desti
 /* kirv_recv_parse_message_signal is kirv_recv_parse_message_yav with its own diagnostic; 0 with error 3 or
  * 4. */
 KIRV_EXTERN int kirv_recv_parse_message_signal(char *text, int length, char **destination, char **source, int *category, char **data, int *data_length);
-/* kirv_parse_message is the dispatcher; 0 only after a KILL, the daemon's SRVR_ERR or a failed ACCEPT copy. */
+/* kirv_parse_message is the dispatcher: it records a message in its entry, answers what the library answers
+ * itself and runs the callbacks; returns 1, or 0 only after a KILL, the daemon's SRVR_ERR or a failed ACCEPT
+ * copy. */
 KIRV_EXTERN int kirv_parse_message(char *source, char *destination, char *data, int category, int length);
 /* kirv_recv_read_data takes the next item of handle's stream into buffer (NUL-terminated, reading on until
  * one is there); at the end *category is END with its text. Returns 1, or 0 with error 41 (another peer's
@@ -377,7 +388,8 @@ KIRV_EXTERN int queue_msgCount;
 /* kirv_queue_init empties the queue and the outband setting; returns 1, or 0 when memory cannot be had (no
  * error number). */
 KIRV_EXTERN int kirv_queue_init(void);
-/* kirv_queue_set_waitcat makes *list a new list with the given categories set; the arguments end with 0. */
+/* kirv_queue_set_waitcat makes *list a new list with the given categories set; the arguments end with 0.
+ * Returns 1, or 0 for a null list or without memory (no error number). */
 KIRV_EXTERN int kirv_queue_set_waitcat(int **list, ...);
 /* kirv_queue_free_waitcat frees *list and sets it null; returns 1. */
 KIRV_EXTERN int kirv_queue_free_waitcat(int **list);
@@ -385,7 +397,7 @@ KIRV_EXTERN int kirv_queue_free_waitcat(int **list);
  * given, as its categories (an empty list takes all); returns 1. */
 KIRV_EXTERN int kirv_queue_set_outband(int handle, int *list);
 /* kirv_queue_get_outband returns the outband handle (-1: none) and, when list is given, makes *list a new
- * copy of its categories (-1 without an error number when memory cannot be had). */
+ * copy of its categories; 0 without an error number when that copy cannot be had. */
 KIRV_EXTERN int kirv_queue_get_outband(int **list);
 /* kirv_queue_reset_outband clears the outband handle and its categories; returns 1. */
 KIRV_EXTERN int kirv_queue_reset_outband(void);
@@ -447,7 +459,9 @@ KIRV_EXTERN int kirvP_disable_server_protocal(const char *name);
  * Invocation and process lifecycle
  * ---------------------------------------------------------------------- */
 
-/* kirv_invoke starts program through the daemon and waits; the refusal text goes to reason (5800 bytes). */
+/* kirv_invoke starts program through the daemon and waits (a disabled program's entry only records the
+ * request); the refusal text goes to reason (5800 bytes). Returns 1 with *handle, or 0 (*handle -1) with
+ * error 43, 1, 31, 11, 10, 34 or 35. */
 KIRV_EXTERN int kirv_invoke(int *handle, const char *program, const char *host, const char *args, int mode, char *reason, const char *work_dir);
 /* kirv_invoke_ex is kirv_invoke that does not wait for the daemon's answer; kirv_wait_until_invoked waits
  * for it. Returns 1, or 0 with error 43 (pending), 1, 31, 11, 34 or 35. */
@@ -546,37 +560,49 @@ KIRV_EXTERN int kirv_flush_queue(void);
 /* These calls return 0 at once while error 43 is pending.  The requests that
  * use a TCP connection of their own (queries by name or address, attach)
  * bound the connect and the wait for the answer by 10 seconds each. */
-/* kirv_send_yav_cmd has this process's daemon run a command; 1 only on EDONE, else 0 with 65 (standalone), 69 (not sent, ENAK, EERROR) or 43. */
+/* kirv_send_yav_cmd has this process's daemon run a command; 1 only on EDONE, else 0 with 65 (standalone),
+ * 69 (not sent, ENAK, EERROR) or 43. */
 KIRV_EXTERN int kirv_send_yav_cmd(const char *command);
-/* kirv_query_process_by_name asks the daemon "pid@host[#port]" for processes of program (null: all); mode 0..3; *list is library-owned, valid until this call's next use. 0 with 59..63. */
+/* kirv_query_process_by_name asks the daemon at "pid@host[#port]" for the processes of program (null: all),
+ * mode 0..3; *list is library-owned and valid until this call's next use. 0 with 59..63. */
 KIRV_EXTERN int kirv_query_process_by_name(const char *daemon_address, const char *program, int mode, char **list);
 /* kirv_query_process_by_addr is kirv_query_process_by_name for the process at address. */
 KIRV_EXTERN int kirv_query_process_by_addr(const char *daemon_address, const char *address, int mode, char **list);
-/* kirv_query_pg_process asks this process's daemon for every process; *list stays valid until the next kirv_query_pg_process. 0 with 63, 64 (no channel) or 43. */
+/* kirv_query_pg_process asks this process's daemon for every process; *list stays valid until the next
+ * kirv_query_pg_process. 0 with 63, 64 (no channel) or 43. */
 KIRV_EXTERN int kirv_query_pg_process(char **list);
 /* kirv_prep_query_result points the cursor at the list's first record; 0 for a null list. */
 KIRV_EXTERN int kirv_prep_query_result(char *list, char **cursor);
-/* kirv_get_query_result takes the next record; each text buffer holds KIRV_QUERY_FIELD_SIZE bytes. 0 at the end or for a malformed or over-long record. */
+/* kirv_get_query_result takes the next record; each text buffer holds KIRV_QUERY_FIELD_SIZE bytes. 0 at the
+ * end or for a malformed or over-long record. */
 KIRV_EXTERN int kirv_get_query_result(char **cursor, char *program, char *address, char *third, int *number);
-/* kirv_attach_process_to_yav joins the daemon at daemon_address ("pid@host") on port (network byte order); 1 only on AACK, else the socket is closed, nothing changes, 0 with 59..62, 64 or 66. */
+/* kirv_attach_process_to_yav joins the daemon at daemon_address ("pid@host") on port (network byte order); 1
+ * only on AACK, else the socket is closed, nothing changes, 0 with 59..62, 64 or 66. */
 KIRV_EXTERN int kirv_attach_process_to_yav(const char *program, const char *text, const char *daemon_address, int port);
-/* kirv_detach_process_from_yav leaves the daemon; 1 only on DACK (channel type 3 after), else 0 with 65, 67 or 43. */
+/* kirv_detach_process_from_yav leaves the daemon; 1 only on DACK (channel type 3 after), else 0 with 65, 67
+ * or 43. */
 KIRV_EXTERN int kirv_detach_process_from_yav(void);
-/* kirv_connect_process makes a handle for a running process; 0 with 1, 35 or 62 (program or address empty, over 255 bytes or with a blank). */
+/* kirv_connect_process makes a handle for a running process; 0 with 1, 35 or 62 (program or address empty,
+ * over 255 bytes or with a blank). */
 KIRV_EXTERN int kirv_connect_process(int *handle, const char *program, const char *address, const char *host_address);
-/* kirv_connect_to_daemon makes a handle that stands for the daemon. */
+/* kirv_connect_to_daemon makes (or finds) the entry that stands for the daemon and stores its handle in
+ * *handle; returns 1, or 0 with error 1, 31 or 35 (*handle -1 when no entry can be had). */
 KIRV_EXTERN int kirv_connect_to_daemon(int *handle);
 /* kirv_broadcast sends text to every other library process through the daemon; 0 with 70. */
 KIRV_EXTERN int kirv_broadcast(const char *text);
-/* kirv_send_status_to_daemon reports status 0..2 (IDLE, BUSY, DEAD); 0 with 8 for another code, or the send's error. */
+/* kirv_send_status_to_daemon reports status 0..2 (IDLE, BUSY, DEAD); 0 with 8 for another code, or the
+ * send's error. */
 KIRV_EXTERN int kirv_send_status_to_daemon(int status);
-/* kirv_send_trace_msg sends a trace line when VYM_TRACE is set (1 without sending otherwise); 0 for a null text. */
+/* kirv_send_trace_msg sends a trace line when VYM_TRACE is set (1 without sending otherwise); 0 for a null
+ * text or the send's error. */
 KIRV_EXTERN int kirv_send_trace_msg(const char *text);
-/* kirv_query_own_address writes "pid@host" into buffer (KIRV_QUERY_FIELD_SIZE bytes). */
+/* kirv_query_own_address writes "pid@host" into buffer (KIRV_QUERY_FIELD_SIZE bytes); returns 1, or 0 for a
+ * null buffer or an address that does not fit. */
 KIRV_EXTERN int kirv_query_own_address(char *buffer);
-/* kirv_get_parent_info copies the parent's name and address; each buffer holds KIRV_QUERY_FIELD_SIZE bytes (0 and empty texts when a value is longer). */
+/* kirv_get_parent_info copies the parent's name and address; each buffer holds KIRV_QUERY_FIELD_SIZE bytes.
+ * Returns 1, or 0 with empty texts when a value is longer. */
 KIRV_EXTERN int kirv_get_parent_info(char *name, char *address);
-/* kirv_is_child_of_daemon is 1 when the daemon started this process. */
+/* kirv_is_child_of_daemon is 1 when the daemon started this process (-yav_parentname was given), else 0. */
 KIRV_EXTERN int kirv_is_child_of_daemon(void);
 
 /* ------------------------------------------------------------------------
@@ -785,7 +811,8 @@ KIRV_EXTERN unsigned kirv_vt_thread(void *unused);
 /* kirv_vt_sock_thread is the stderr forwarder's body on a socket channel: it sends each line written to
  * stderr to the daemon as a STDERR packet; returns 0 when stopped. */
 KIRV_EXTERN unsigned kirv_vt_sock_thread(void *unused);
-/* kirv_vt_stdin_handler takes and dispatches one message; call it for each notification. */
+/* kirv_vt_stdin_handler takes and dispatches one message; call it for each notification. Returns the
+ * dispatch's result (a failure is reported on stderr), 0 at once when nothing waits. */
 KIRV_EXTERN int kirv_vt_stdin_handler(void);
 /* kirv_stdinMsgCount adds delta to the count of notified packets not yet taken and returns the new count (0
  * only asks). */
@@ -809,7 +836,9 @@ KIRV_EXTERN int kirv_remove_input(void);
  * Event loops
  * ---------------------------------------------------------------------- */
 
-/* QOvtMainLoop registers the window that receives one WM_STDIN per message. */
+/* QOvtMainLoop registers the window that receives one WM_STDIN per message, posting one now for each message
+ * already waiting; returns 1, or 0 for a null window or when the standard streams are not ready (WM_CLOSE is
+ * posted). */
 KIRV_EXTERN int QOvtMainLoop(KirvWindowHandle window);
 /* QOvtMainLoopEx registers the window, then reports this process IDLE to the daemon. */
 KIRV_EXTERN int QOvtMainLoopEx(KirvWindowHandle window);
@@ -819,7 +848,8 @@ KIRV_EXTERN int kirv_post_stdin_msg(void);
 /* kirv_remove_stdin_msg takes one notification away: the Qt remover, or a WM_STDIN taken from the window,
  * waiting until it is there. Returns 1 (nothing registered too), or 0 when the window was destroyed. */
 KIRV_EXTERN int kirv_remove_stdin_msg(void);
-/* kirvP_set_qt_notifier is how libkirv_qt installs its poster: object null unregisters. */
+/* kirvP_set_qt_notifier is how libkirv_qt installs its poster and remover (object null unregisters), posting
+ * once for each message already waiting; returns 1. */
 KIRV_EXTERN int kirvP_set_qt_notifier(void *object, void (*post)(void *object), void (*remove)(void *object));
 
 /* The platform's window queue: create a window, poll its descriptor, take its messages. */
@@ -829,13 +859,16 @@ KIRV_EXTERN KirvWindowHandle kirv_window_create(void);
 /* kirv_window_destroy empties and destroys a window, waking its blocked takers; an unknown handle is
  * ignored. */
 KIRV_EXTERN void kirv_window_destroy(KirvWindowHandle window);
-/* kirv_window_fd is readable while the window has messages queued. */
+/* kirv_window_fd returns the window's descriptor, readable while it has messages queued; -1 for an unknown
+ * window. */
 KIRV_EXTERN int kirv_window_fd(KirvWindowHandle window);
 /* kirv_window_post queues a message in a window; returns 1, or 0 for an unknown or destroyed window. */
 KIRV_EXTERN int kirv_window_post(KirvWindowHandle window, unsigned message, intptr_t wparam, intptr_t lparam);
-/* kirv_window_get_message blocks for the first message numbered first..last (0, 0: any); 1, or 0 for a bad window. */
+/* kirv_window_get_message blocks for the first message numbered first..last (0, 0: any) and takes it;
+ * returns 1, or 0 for an unknown or destroyed window. */
 KIRV_EXTERN int kirv_window_get_message(KirvWindowHandle window, KirvWindowMessage *message, unsigned first, unsigned last);
-/* kirv_window_peek_message is get_message without waiting; 0 when none matches. */
+/* kirv_window_peek_message is kirv_window_get_message without waiting (remove 0 leaves the message queued);
+ * 0 when none matches. */
 KIRV_EXTERN int kirv_window_peek_message(KirvWindowHandle window, KirvWindowMessage *message, unsigned first, unsigned last, int remove);
 
 /* ------------------------------------------------------------------------
@@ -844,7 +877,8 @@ KIRV_EXTERN int kirv_window_peek_message(KirvWindowHandle window, KirvWindowMess
 
 /* kirv_sock_create makes a close-on-exec TCP socket; 0 with error 59. */
 KIRV_EXTERN int kirv_sock_create(int *socket);
-/* kirv_sock_connect resolves host and tries its addresses in order, each for at most 10 seconds; port is in network byte order (1..65535). 0 with error 60 or 61. */
+/* kirv_sock_connect resolves host and tries its addresses in order, each for at most 10 seconds; port is in
+ * network byte order (1..65535). Returns 1, or 0 with error 60 or 61. */
 KIRV_EXTERN int kirv_sock_connect(int socket, const char *host, int port);
 /* kirv_sock_close closes the socket (a negative one is ignored); returns 1. */
 KIRV_EXTERN int kirv_sock_close(int socket);
@@ -854,7 +888,8 @@ KIRV_EXTERN int kirv_sock_set_buf(int socket);
 /* kirv_sock_get_buf reads the socket's send and receive buffer sizes (without handing them out); returns 1,
  * or 0 when either cannot be read. */
 KIRV_EXTERN int kirv_sock_get_buf(int socket);
-/* kirv_sock_pmyav_port returns the daemon's TCP port in network byte order: DODUZIDI_SOCKET of the suite environment, else service "doduzidi", else 1537. */
+/* kirv_sock_pmyav_port returns the daemon's TCP port in network byte order: DODUZIDI_SOCKET of the suite
+ * environment, else the service "doduzidi", else 1537. */
 KIRV_EXTERN int kirv_sock_pmyav_port(void);
 
 /* ------------------------------------------------------------------------

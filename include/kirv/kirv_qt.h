@@ -36,7 +36,9 @@
 class KIRV_QT_EXPORT KirvQtC : public QObject {
     Q_OBJECT
   public:
+    /* KirvQtC registers parent as described above; name, when given, becomes the object's name. */
     explicit KirvQtC(QObject *parent, const char *name = nullptr);
+    /* ~KirvQtC unregisters the parent, when this object registered it. */
     ~KirvQtC() override;
 
   public slots:
@@ -44,6 +46,7 @@ class KIRV_QT_EXPORT KirvQtC : public QObject {
     void dataReceived(int value);
 
   private:
+    /* registered_ is true when the constructor registered a parent. */
     bool registered_ = false;
 };
 
@@ -51,8 +54,11 @@ class KIRV_QT_EXPORT KirvQtC : public QObject {
  * 1000 and lets every event through (eventFilter returns false). */
 class KIRV_QT_EXPORT KirvMessageFilter : public QObject {
   public:
+    /* KirvMessageFilter makes a filter without a parent; KirvQtC gives it the registered object. */
     KirvMessageFilter();
+    /* ~KirvMessageFilter leaves the registration alone (KirvQtC owns it). */
     ~KirvMessageFilter() override;
+    /* eventFilter calls kirv_vt_stdin_handler() for an event of type 1000 and returns false for every event. */
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
