@@ -228,6 +228,21 @@ TEST_F(Queue, MessagesArrivingDuringAWaitAreAcknowledgedQueuedAndDeliveredLater)
     expect_to_parent(KIRV_STATUS, "BUSY");
 }
 
+TEST_F(Queue, AMessageFromAnUnknownAddressDuringAWaitWaitsItsTurn) {
+    const std::string stranger = "888@far";
+    instruct("send 7 hello");
+    expect_to_parent(KIRV_CMD, "hello");
+    // Queued without an entry: nothing is asked of the daemon during the wait.
+    send(KIRV_DATA, "early", stranger);
+    send(KIRV_ACK);
+    expect_line("result send 1 0");
+    // Taken after the wait, it makes its entry then.
+    kirv::test::Packet query = next();
+    EXPECT_EQ(query.category, KIRV_QUERYP_Q);
+    send(KIRV_QUERYP, "far 888@far IDLE 0", "yav");
+    expect_line("cb 1 11 5 [early]");
+}
+
 TEST_F(Queue, StreamBoundariesQueuedDuringAWaitAreAcknowledgedOnce) {
     instruct("send 7 hello");
     expect_to_parent(KIRV_CMD, "hello");
