@@ -190,7 +190,7 @@ TEST_F(FilesRemote, RefusalsAndFailuresCarryTheirErrorNumbers) {
         {"faults open no-dir", "rc", "0"},      {"faults open no-dir", "err", "44"},
         {"faults open blank name", "rc", "1"},  {"faults stat", "rc", "0"},
         {"faults stat", "err", "71"},           {"faults unlink", "rc", "0"},
-        {"faults unlink", "err", "56"},         {"faults write", "wrote", "70000"},
+        {"faults unlink", "err", "56"},         {"faults write", "wrote", "60000"},
         {"faults write", "zero", "0"},          {"faults write", "big", "1"},
         {"faults write", "wrong", "0"},         {"faults write", "wrong_err", "50"},
         {"faults write", "closed", "1"},        {"faults read", "got", "100000"},

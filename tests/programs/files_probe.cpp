@@ -321,9 +321,10 @@ int faults(const std::string &dir) {
     const std::string name = dir + "/hundred";
     const std::string block = pattern_block(100000);
     rc = kirv_yav_fopen(&handle, name.c_str(), KIRV_FILE_WRITE, KIRV_FILE_BINARY);
-    int wrote = kirv_yav_fwrite(block.data(), 1, 70000, handle);
-    int wrote_items = kirv_yav_fwrite(block.data() + 70000, 40000, 0, handle);
-    int big_items = kirv_yav_fwrite(block.data() + 70000, 30000, 1, handle);
+    int wrote = kirv_yav_fwrite(block.data(), 1, 60000, handle);
+    int wrote_items = kirv_yav_fwrite(block.data() + 60000, 40000, 0, handle);
+    // One item larger than a request can carry goes out in two.
+    int big_items = kirv_yav_fwrite(block.data() + 60000, 40000, 1, handle);
     int wrong = kirv_yav_fread(nullptr, 1, 1, handle);
     int wrong_error = kirv_get_error_no();
     int closed = kirv_yav_fclose(handle);

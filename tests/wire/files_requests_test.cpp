@@ -1,0 +1,229 @@
+// files_requests_test.cpp -- remote-file requests seen from the daemon's
+// side of the pipes: the exact request texts, FREADs split at 30208 bytes
+// and sent back to back, FWRITEs split at the room one request has, the
+// count in front of the bytes of an FREAD answer (the packet's padding is
+// never data), answers that claim more than was asked, strays that arrive
+// during a wait, and FNAK with reasons.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kirv/kirv.h"
+#include "protocol/packet.h"
+#include "support/child_process.h"
+
+namespace {
+
+using kirv::test::ChildOptions;
+using kirv::test::ChildProcess;
+using kirv::test::deadline_in;
+using kirv::test::kDefaultWait;
+
+std::string pattern(std::size_t from, std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((from + i) % 251);
+    return bytes;
+}
+
+class FileRequests : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string> &steps) {
+        ChildOptions options;
+        options.argv = {kirv::test::program_path("files_wire_probe"), "-yav_parentid", "4242@testhost",
+                        "-yav_parentname", "tester"};
+        options.argv.insert(options.argv.end(), steps.begin(), steps.end());
+        ASSERT_TRUE(child_.start(options)) << child_.error();
+        utsname u;
+        uname(&u);
+        own_ = std::to_string(child_.pid()) + "@" + u.nodename;
+    }
+
+    // expect_request reads the child's next packet: a request to "yav" from
+    // the child's own address in category with exactly data.
+    void expect_request(const char *category, const std::string &data) {
+        std::string six, body;
+        std::size_t n = 0;
+        ASSERT_TRUE(child_.read_stdout(&six, 6, deadline_in(kDefaultWait)) &&
+                    kirv::packet::parse_length(six.c_str(), &n) &&
+                    child_.read_stdout(&body, n, deadline_in(kDefaultWait)))
+            << "no request " << category << "; stderr: " << child_.stderr_text();
+        body.append(kirv::packet::kReadSlack, '\0');
+        kirv::packet::Split parts;
+        ASSERT_EQ(kirv::packet::split(body.data(), n, &parts), kirv::packet::SplitResult::kOk);
+        EXPECT_STREQ(parts.destination, "yav");
+        EXPECT_EQ(parts.source, own_);
+        EXPECT_STREQ(parts.category_name, category);
+        std::string sent = parts.data != nullptr ? std::string(parts.data, static_cast<std::size_t>(parts.data_length))
+                                                 : std::string();
+        std::string got = sent.substr(0, data.size());
+        EXPECT_TRUE(got == data) << category << ": got " << got.substr(0, 40) << " want " << data.substr(0, 40);
+        // Past the data there is only the packet's padding.
+        EXPECT_LE(sent.size() - got.size(), 3u) << category;
+        EXPECT_EQ(sent.find_first_not_of('\0', got.size()), std::string::npos) << category;
+    }
+
+    void answer(int category, const std::string &data = "", bool has_data = true) {
+        ASSERT_TRUE(child_.write_stdin(
+            kirv::packet::frame_to_string(own_, "yav", category, data, has_data && !data.empty())));
+    }
+    void answer_raw(const std::string &bytes) { ASSERT_TRUE(child_.write_stdin(bytes)); }
+
+    // result waits for the next report of step and splits its pairs.
+    std::map<std::string, std::string> result(const std::string &step) {
+        const std::string head = "files-wire " + step + " ";
+        std::map<std::string, std::string> pairs;
+        kirv::test::Deadline deadline = deadline_in(kDefaultWait);
+        for (;;) {
+            std::string text = child_.stderr_text();
+            std::size_t at = text.find(head, seen_);
+            std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+            if (end != std::string::npos) {
+                seen_ = end;
+                std::istringstream words(text.substr(at + head.size(), end - at - head.size()));
+                for (std::string word; words >> word;) {
+                    std::size_t equals = word.find('=');
+                    if (equals != std::string::npos) pairs[word.substr(0, equals)] = word.substr(equals + 1);
+                }
+                return pairs;
+            }
+            if (std::chrono::steady_clock::now() >= deadline ||
+                !kirv::test::wait_readable(child_.stderr_fd(), deadline)) {
+                ADD_FAILURE() << "no report " << step << "; stderr: " << text;
+                return pairs;
+            }
+        }
+    }
+
+    ChildProcess child_;
+    std::string own_;
+    std::size_t seen_ = 0;
+};
+
+TEST_F(FileRequests, EveryOperationSendsItsTextAndReadsItsAnswer) {
+    start({"open", "/data/in put", "1", "2", "read", "100000", "seek", "-5", "2", "tell", "eof", "rewind", "close",
+           "close", "unlink", "/data/old", "stat", "/data"});
+    // A name with a blank stays whole: the two words at the end are fixed.
+    expect_request("FOPEN", "/data/in put READ BINARY");
+    answer(KIRV_FACK, "3");
+    EXPECT_EQ(result("open")["rc"], "1");
+
+    // 100000 bytes: four requests of at most 30208 bytes go out before the
+    // first answer comes; the answers carry their count in front.
+    for (const char *want : {"3 30208", "3 30208", "3 30208", "3 9376"}) expect_request("FREAD", want);
+    std::size_t from = 0;
+    for (std::size_t count : {30208u, 30208u, 30208u, 9376u}) {
+        answer(KIRV_FACK, std::to_string(count) + " " + pattern(from, count));
+        from += count;
+    }
+    auto read = result("read");
+    EXPECT_EQ(read["got"], "100000");
+    EXPECT_EQ(read["same"], "1");
+    EXPECT_EQ(read["untouched"], "1");
+
+    expect_request("FSEEK", "3 -5 2");
+    answer(KIRV_FACK, "99995");
+    EXPECT_EQ(result("seek")["position"], "99995");
+    expect_request("FTELL", "3");
+    answer(KIRV_FACK, "99995");
+    EXPECT_EQ(result("tell")["position"], "99995");
+    expect_request("FEOF", "3");
+    answer(KIRV_FACK, "0");
+    EXPECT_EQ(result("eof")["rc"], "0");
+    expect_request("FREWIND", "3");
+    answer(KIRV_FACK);
+    EXPECT_EQ(result("rewind")["rc"], "1");
+
+    // A refused close leaves the file open, so a second close can succeed.
+    expect_request("FCLOSE", "3");
+    answer(KIRV_FNAK, "close failed: Input/output error");
+    auto refused = result("close");
+    EXPECT_EQ(refused["rc"], "0");
+    EXPECT_EQ(refused["err"], "45");
+    expect_request("FCLOSE", "3");
+    answer(KIRV_FACK);
+    EXPECT_EQ(result("close")["rc"], "1");
+
+    expect_request("FUNLINK", "/data/old");
+    answer(KIRV_FNAK, "cannot remove /data/old: No such file or directory");
+    auto unlinked = result("unlink");
+    EXPECT_EQ(unlinked["rc"], "0");
+    EXPECT_EQ(unlinked["err"], "56");
+    expect_request("FSTAT", "/data");
+    answer(KIRV_FACK, "1");
+    auto stat = result("stat");
+    EXPECT_EQ(stat["rc"], "1");
+    EXPECT_EQ(stat["kind"], "1");
+}
+
+TEST_F(FileRequests, AnswersThatClaimTooMuchStraysAndTheEndOfTheFile) {
+    start({"open", "f", "1", "1", "read", "10", "read", "10", "read", "10", "read", "0"});
+    expect_request("FOPEN", "f READ TEXT");
+    answer(KIRV_FACK, "0");
+    ASSERT_EQ(result("open")["rc"], "1");
+
+    // More bytes claimed than asked for are never copied.
+    expect_request("FREAD", "0 10");
+    answer(KIRV_FACK, "12 " + pattern(0, 12));
+    auto claimed = result("read");
+    EXPECT_EQ(claimed["got"], "0");
+    EXPECT_EQ(claimed["err"], "53");
+    EXPECT_EQ(claimed["untouched"], "1");
+
+    // A packet of an unknown category and a message from the parent arrive
+    // during the wait: neither ends it, the answer that follows does.
+    expect_request("FREAD", "0 10");
+    std::string body = own_ + " yav NOSUCHCATEGORY";
+    char length[8];
+    std::snprintf(length, sizeof length, "%06zu", body.size());
+    answer_raw(length + body);
+    ASSERT_TRUE(child_.write_stdin(kirv::packet::frame_to_string(own_, "4242@testhost", KIRV_DATA, "x", true)));
+    answer(KIRV_FACK, "3 " + pattern(0, 3));
+    // A short answer is followed by a request for the rest.
+    expect_request("FREAD", "0 7");
+    answer(KIRV_FNAK, "0");
+    auto short_read = result("read");
+    EXPECT_EQ(short_read["got"], "3");
+    EXPECT_EQ(short_read["same"], "1");
+    EXPECT_EQ(short_read["err"], "57");
+
+    expect_request("FREAD", "0 10");
+    answer(KIRV_FNAK, "0");
+    auto at_end = result("read");
+    EXPECT_EQ(at_end["got"], "0");
+    EXPECT_EQ(at_end["err"], "57");
+
+    // A text file may ask for 0 bytes.
+    expect_request("FREAD", "0 0");
+    answer(KIRV_FACK, "0 ");
+    EXPECT_EQ(result("read")["got"], "0");
+}
+
+TEST_F(FileRequests, WritesAreSplitByBytesAndAShortWriteCountsWhatArrived) {
+    start({"open", "out", "2", "2", "write", "70000", "write", "100"});
+    expect_request("FOPEN", "out WRITE BINARY");
+    answer(KIRV_FACK, "3");
+    ASSERT_EQ(result("open")["rc"], "1");
+    // "3 " is two characters: 30201 - 2 bytes per request.
+    std::size_t from = 0;
+    for (std::size_t count : {30199u, 30199u, 9602u}) {
+        expect_request("FWRITE", "3 " + std::to_string(count) + " " + pattern(from, count));
+        answer(KIRV_FACK, std::to_string(count));
+        from += count;
+    }
+    auto whole = result("write");
+    EXPECT_EQ(whole["put"], "70000");
+    EXPECT_EQ(whole["err"], "0");
+
+    expect_request("FWRITE", "3 100 " + pattern(0, 100));
+    answer(KIRV_FACK, "40");
+    auto part = result("write");
+    EXPECT_EQ(part["put"], "40");
+    EXPECT_EQ(part["err"], "54");
+}
+
+}  // namespace
