@@ -1,8 +1,13 @@
 // spawner.cpp -- starting children without a shell: argument words, the
 // search path, the work directory, uv_spawn with pipes (close-on-exec, exec
 // failure reported), and every child reaped.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 
@@ -234,11 +239,23 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
         pipe->data = p;
         ++p->open_handles;
     }
+    // stdin and stdout are real pipes (what the library expects of its
+    // channel, and cheaper per packet than the socket pairs libuv would
+    // make); the child's ends are dup'ed onto 0 and 1, ours are close-on-exec.
+    int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+        *reason = std::string("cannot start ") + name + ": no pipes: " + std::strerror(errno);
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+            if (fd >= 0) ::close(fd);
+        p->exited = true;
+        close_process(d, p);
+        return nullptr;
+    }
     uv_stdio_container_t stdio[3];
-    stdio[0].flags = static_cast<uv_stdio_flags>(UV_CREATE_PIPE | UV_READABLE_PIPE);
-    stdio[0].data.stream = reinterpret_cast<uv_stream_t *>(&p->to_child);
-    stdio[1].flags = static_cast<uv_stdio_flags>(UV_CREATE_PIPE | UV_WRITABLE_PIPE);
-    stdio[1].data.stream = reinterpret_cast<uv_stream_t *>(&p->from_child);
+    stdio[0].flags = UV_INHERIT_FD;
+    stdio[0].data.fd = to_child[0];
+    stdio[1].flags = UV_INHERIT_FD;
+    stdio[1].data.fd = from_child[1];
     stdio[2].flags = static_cast<uv_stdio_flags>(UV_CREATE_PIPE | UV_WRITABLE_PIPE);
     stdio[2].data.stream = reinterpret_cast<uv_stream_t *>(&p->child_stderr);
 
@@ -252,6 +269,21 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     p->child.data = p;
     int r = uv_spawn(d.loop, &p->child, &options);
     ++p->open_handles;
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    const bool spawned = r == 0;
+    if (r == 0) r = uv_pipe_open(&p->to_child, to_child[1]);
+    else ::close(to_child[1]);
+    if (r == 0) r = uv_pipe_open(&p->from_child, from_child[0]);
+    else ::close(from_child[0]);
+    if (r != 0 && spawned) {
+        // Started but not connected: it is killed and reaped by its exit callback.
+        *reason = "cannot start " + name + ": " + uv_strerror(r);
+        p->pid = p->child.pid;
+        uv_process_kill(&p->child, SIGKILL);
+        close_process(d, p);
+        return nullptr;
+    }
     if (r != 0) {
         *reason = "cannot start " + name + ": " + uv_strerror(r);
         p->exited = true;
