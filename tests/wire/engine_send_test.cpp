@@ -137,6 +137,15 @@ TEST_F(Gathering, SmallItemsTravelInOnePacketBeforeTheEnd) {
     expect_line("result stream 1 0");
 }
 
+TEST_F(Gathering, AnEmptyStreamSendsNoDataPacket) {
+    instruct("stream 0 5");
+    expect_to_parent(KIRV_BEGIN, "s");
+    send(KIRV_ACK);
+    expect_to_parent(KIRV_END, "e");
+    send(KIRV_ACK);
+    expect_line("result stream 1 0");
+}
+
 TEST_F(Gathering, AnItemLargerThanTheBufferGetsAPacketOfItsOwn) {
     instruct("stream 2 40000");
     expect_to_parent(KIRV_BEGIN, "s");
