@@ -93,6 +93,15 @@ void run(int handle, const char *text) {
         }
         if (ok) ok = kirv_send_msg(handle, KIRV_END, "e", 0);
         report("stream", ok);
+    } else if (w == "twostreams") {
+        // "twostreams ADDRESS": streams to the sender and to the entry of
+        // ADDRESS at once, items alternating: a, b, c.
+        int other = kirvP_find_entry_exact(rest, 1);
+        int ok = other >= 0 && kirv_send_msg(handle, KIRV_BEGIN, "1", 0) && kirv_send_msg(other, KIRV_BEGIN, "2", 0) &&
+                 kirv_send_msg(handle, KIRV_DATA, "a", 0) && kirv_send_msg(other, KIRV_DATA, "b", 0) &&
+                 kirv_send_msg(handle, KIRV_DATA, "c", 0) && kirv_send_msg(handle, KIRV_END, "1", 0) &&
+                 kirv_send_msg(other, KIRV_END, "2", 0);
+        report("twostreams", ok);
     } else if (w == "flood") {
         // "flood N SIZE": N ordinary DATA packets of SIZE pattern bytes.
         if (std::sscanf(rest, "%d %d", &a, &b) != 2) return;

@@ -169,6 +169,31 @@ TEST_F(Gathering, AFullBufferIsSentAndANewOneStarted) {
     expect_line("result stream 1 0");
 }
 
+TEST_F(Gathering, StreamsToTwoPeersSendThePendingPacketAtEachChange) {
+    const std::string second = "77@second";
+    send(KIRV_CMD, "noop", second);
+    kirv::test::Packet query = next();
+    EXPECT_EQ(query.category, KIRV_QUERYP_Q);
+    send(KIRV_QUERYP, "other 77@second IDLE 0", "yav");
+    expect_packet(second, own_, KIRV_ACK);
+    expect_line("cb 1 7 4 [noop]");
+
+    instruct("twostreams " + second);
+    expect_to_parent(KIRV_BEGIN, "1");
+    send(KIRV_ACK);
+    expect_packet(second, own_, KIRV_BEGIN, "2");
+    send(KIRV_ACK, "", second);
+    // The item for the other peer sends what was gathered for the first.
+    expect_to_parent(KIRV_DATA, item("a"));
+    expect_packet(second, own_, KIRV_DATA, item("b"));
+    expect_to_parent(KIRV_DATA, item("c"));
+    expect_to_parent(KIRV_END, "1");
+    send(KIRV_ACK);
+    expect_packet(second, own_, KIRV_END, "2");
+    send(KIRV_ACK, "", second);
+    expect_line("result twostreams 1 0");
+}
+
 TEST_F(Gathering, AStreamRefusedBusyFallsBackToIdle) {
     instruct("stream 1 5");
     expect_to_parent(KIRV_BEGIN, "s");
