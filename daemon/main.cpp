@@ -67,7 +67,7 @@ bool start_first_program(Daemon &d) {
     char cwd[PATH_MAX];
     StartRequest request;
     request.work_dir = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-    request.spec = d.options.program[0];
+    request.requested = d.options.program[0];
     request.argv = d.options.program;
     request.parent = "yav";
     request.parent_program = "yav";

@@ -49,7 +49,7 @@ bool valid_address(std::string_view address) {
 
 void invoke(Daemon &d, Process *from, int category, const packet::Split &split) {
     const std::string text = data_text(split);
-    // "workdir spec [args]": the fixed words first, the argument text as it stands.
+    // "workdir program [args]": the fixed words first, the argument text as it stands.
     std::size_t i = text.find_first_not_of(' ');
     std::size_t wd_end = i == std::string::npos ? std::string::npos : text.find(' ', i);
     // The request does not quote its work directory: when the first word is
@@ -59,25 +59,25 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
         end = text.find(' ', end + 1);
         if (end != std::string::npos && is_directory(text.substr(i, end - i))) wd_end = end;
     }
-    std::size_t spec_start = wd_end == std::string::npos ? std::string::npos : text.find_first_not_of(' ', wd_end);
-    std::string spec, work_dir, args;
-    if (spec_start != std::string::npos) {
+    std::size_t program_start = wd_end == std::string::npos ? std::string::npos : text.find_first_not_of(' ', wd_end);
+    std::string asked, work_dir, args;
+    if (program_start != std::string::npos) {
         work_dir = text.substr(i, wd_end - i);
-        std::size_t spec_end = text.find(' ', spec_start);
-        spec = text.substr(spec_start, spec_end == std::string::npos ? std::string::npos : spec_end - spec_start);
-        if (spec_end != std::string::npos) args = text.substr(spec_end + 1);
+        std::size_t program_end = text.find(' ', program_start);
+        asked = text.substr(program_start, program_end == std::string::npos ? std::string::npos : program_end - program_start);
+        if (program_end != std::string::npos) args = text.substr(program_end + 1);
     }
-    const std::string answer_source = category == cat::kInvokeEx ? spec : "yav";
+    const std::string answer_source = category == cat::kInvokeEx ? asked : "yav";
     auto refuse = [&](const std::string &reason) {
-        YAV_INFO("refused to start \"%s\" for %s: %s", printable(spec).c_str(), split.source, reason.c_str());
+        YAV_INFO("refused to start \"%s\" for %s: %s", printable(asked).c_str(), split.source, reason.c_str());
         reply(d, from, split.source, answer_source.empty() ? "yav" : answer_source, cat::kReject, reason, true);
     };
     if (!from->member) return refuse("not attached to the daemon");
-    if (spec.empty()) return refuse("malformed request, want \"workdir program [arguments]\": " + printable(text));
+    if (asked.empty()) return refuse("malformed request, want \"workdir program [arguments]\": " + printable(text));
 
     StartRequest request;
     request.work_dir = work_dir;
-    request.spec = spec;
+    request.requested = asked;
     request.args = args;
     request.parent = from->address;
     request.parent_program = from->program.empty() ? "unknown" : from->program;

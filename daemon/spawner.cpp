@@ -152,7 +152,7 @@ bool split_words(std::string_view text, std::vector<std::string> *words) {
     return true;
 }
 
-std::string resolve_program(const Daemon &d, const std::string &spec, const std::string &work_dir,
+std::string resolve_program(const Daemon &d, const std::string &program, const std::string &work_dir,
                             std::string *reason) {
     auto usable = [&](const std::string &candidate, bool *exists) {
         struct stat st{};
@@ -160,10 +160,10 @@ std::string resolve_program(const Daemon &d, const std::string &spec, const std:
         return *exists && ::access(candidate.c_str(), X_OK) == 0;
     };
     bool exists = false;
-    if (spec.find('/') != std::string::npos) {
-        std::string path = spec[0] == '/' ? spec : work_dir + "/" + spec;
+    if (program.find('/') != std::string::npos) {
+        std::string path = program[0] == '/' ? program : work_dir + "/" + program;
         if (usable(path, &exists)) return path;
-        *reason = (exists ? "not executable: " : "program not found: ") + spec;
+        *reason = (exists ? "not executable: " : "program not found: ") + program;
         return {};
     }
     std::string search = d.options.search_path;
@@ -181,11 +181,11 @@ std::string resolve_program(const Daemon &d, const std::string &spec, const std:
         // An empty or relative entry would make the result depend on the
         // daemon's own directory; only absolute directories are searched.
         if (dir.empty() || dir[0] != '/') continue;
-        std::string candidate = dir + "/" + spec;
+        std::string candidate = dir + "/" + program;
         if (usable(candidate, &exists)) return candidate;
         seen_unusable = seen_unusable || exists;
     }
-    *reason = (seen_unusable ? "not executable: " : "program not found: ") + spec;
+    *reason = (seen_unusable ? "not executable: " : "program not found: ") + program;
     return {};
 }
 
@@ -198,7 +198,7 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
         *reason = "process limit reached";
         return nullptr;
     }
-    std::string name = request.spec;
+    std::string name = request.requested;
     if (std::size_t colon = name.find(':'); colon != std::string::npos) {
         std::string host = name.substr(0, colon);
         if (host != d.host && host != "localhost") {
@@ -208,7 +208,7 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
         name = name.substr(colon + 1);
     }
     if (name.empty()) {
-        *reason = "program not found: " + request.spec;
+        *reason = "program not found: " + request.requested;
         return nullptr;
     }
     if (!is_directory(request.work_dir)) {

@@ -225,7 +225,7 @@ bool speaks_packets(const Process &p);
 
 struct StartRequest {
     std::string work_dir;
-    std::string spec;
+    std::string requested;       // the program as asked for: a name, a path or host:name
     std::string args;            // argument text, split with simple quoting
     Kind kind = Kind::kLibraryChild;
     int io_mode = 0;
@@ -242,8 +242,8 @@ void log_child_lines(const Process *p, std::string *partial, const char *bytes, 
 // keep everything, double quotes keep all but \" and \\, a backslash escapes
 // the next byte.  False on an unbalanced quote.
 bool split_words(std::string_view text, std::vector<std::string> *words);
-// resolve_program finds spec on the search path; empty with a reason.
-std::string resolve_program(const Daemon &d, const std::string &spec, const std::string &work_dir,
+// resolve_program finds program on the search path; empty with a reason.
+std::string resolve_program(const Daemon &d, const std::string &program, const std::string &work_dir,
                             std::string *reason);
 
 // ---- foreign.cpp -------------------------------------------------------------------

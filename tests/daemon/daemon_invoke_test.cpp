@@ -74,12 +74,12 @@ TEST_F(InvokeTest, TheProcessLimitIsAReason) {
 }
 
 // Waiting requests are answered from "yav" (the library matches them in
-// order); INVOKE_EX is answered from the program specification, which is the
+// order); INVOKE_EX is answered from the program as it was asked for, which is the
 // asynchronous entry's address until the ACCEPT names the child.
 TEST_F(InvokeTest, AnswerSourceFollowsTheRequestKind) {
     struct Case {
         const char *category;
-        std::string spec;
+        std::string program;
         std::string source;
     };
     const std::vector<Case> cases = {
@@ -99,12 +99,12 @@ TEST_F(InvokeTest, AnswerSourceFollowsTheRequestKind) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.category);
-        Packet accept = answer(c.category, "/tmp " + c.spec);
+        Packet accept = answer(c.category, "/tmp " + c.program);
         EXPECT_EQ(accept.category, "ACCEPT") << accept.raw;
         EXPECT_EQ(accept.source, c.source);
-        Packet refused = answer(c.category, "/tmp no_such_" + c.spec);
+        Packet refused = answer(c.category, "/tmp no_such_" + c.program);
         EXPECT_EQ(refused.category, "REJECT") << refused.raw;
-        EXPECT_EQ(refused.source, c.category == std::string("INVOKE_EX") ? "no_such_" + c.spec : "yav");
+        EXPECT_EQ(refused.source, c.category == std::string("INVOKE_EX") ? "no_such_" + c.program : "yav");
     }
 }
 
