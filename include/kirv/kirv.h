@@ -9,8 +9,8 @@
  * -1; the file calls modelled on the C library follow its conventions.  A
  * data length of 0 given to a sending call means a NUL-terminated text.
  *
- * Every declaration stands on one line (the build generates fallbacks from
- * them); keep it so.
+ * Every declaration stands on one line (tests/abi/check_exports.py reads
+ * them to check the library's exported symbols); keep it so.
  */
 #ifndef KIRV_KIRV_H
 #define KIRV_KIRV_H
