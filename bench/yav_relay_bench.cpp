@@ -178,6 +178,72 @@ void BM_Stream4KiB(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kItems * static_cast<int64_t>(kItem));
 }
 
+// The ratio benchmarks run both paths in the same loop, one after the
+// other, so that the load of the machine weighs on both alike: the figure
+// the targets are about is the ratio of the two from one run.
+double p50(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool round_trip(Setup &path, const std::string &request, std::vector<double> *micros) {
+    Packet echo;
+    auto begin = std::chrono::steady_clock::now();
+    if (!path.client.send_raw(request) || !path.client.receive(&echo)) return false;
+    micros->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+    return true;
+}
+
+void BM_RoundTripRatio(benchmark::State &state) {
+    auto relay = start_path<ThroughRelay>(state);
+    auto yav = start_path<ThroughYav>(state);
+    if (!relay || !yav) return;
+    const std::string data(static_cast<std::size_t>(state.range(0)), 'r');
+    const int data_code = kirv::packet::category_code("DATA");
+    const std::string to_relay = kirv::packet::frame_to_string(relay->child, kBench, data_code, data, true);
+    const std::string to_yav = kirv::packet::frame_to_string(yav->child, kBench, data_code, data, true);
+    std::vector<double> relay_us, yav_us;
+    for (auto _ : state) {
+        if (!round_trip(*relay, to_relay, &relay_us) || !round_trip(*yav, to_yav, &yav_us)) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+    }
+    state.counters["relay_p50_us"] = p50(relay_us);
+    state.counters["yav_p50_us"] = p50(yav_us);
+    state.counters["ratio_p50"] = p50(yav_us) / p50(relay_us);
+}
+
+bool stream(Setup &path, int items, std::size_t size, double *seconds) {
+    auto begin = std::chrono::steady_clock::now();
+    path.client.send(path.child, kBench, "CMD", "flood " + kBench + " " + std::to_string(items) + " " +
+                                                    std::to_string(size));
+    Packet item;
+    for (int i = 0; i < items; ++i)
+        if (!path.client.receive(&item)) return false;
+    *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return true;
+}
+
+void BM_Stream4KiBRatio(benchmark::State &state) {
+    auto relay = start_path<ThroughRelay>(state);
+    auto yav = start_path<ThroughYav>(state);
+    if (!relay || !yav) return;
+    constexpr int kItems = 500;
+    constexpr std::size_t kItem = 4096;
+    double relay_s = 0, yav_s = 0;
+    for (auto _ : state) {
+        if (!stream(*relay, kItems, kItem, &relay_s) || !stream(*yav, kItems, kItem, &yav_s)) {
+            state.SkipWithError("stream broke off");
+            return;
+        }
+    }
+    const double bytes = static_cast<double>(state.iterations()) * kItems * kItem;
+    state.counters["relay_MBps"] = bytes / relay_s / 1e6;
+    state.counters["yav_MBps"] = bytes / yav_s / 1e6;
+    state.counters["yav_share"] = relay_s / yav_s;
+}
+
 long cpu_ticks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -229,6 +295,8 @@ BENCHMARK_TEMPLATE(BM_RoundTrip, ThroughRelay)->Arg(64)->Arg(4096)->UseRealTime(
 BENCHMARK_TEMPLATE(BM_RoundTrip, ThroughYav)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Stream4KiB, ThroughRelay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Stream4KiB, ThroughYav)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundTripRatio)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_Stream4KiBRatio)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpuWith50Children)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
