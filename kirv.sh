@@ -52,7 +52,9 @@ demo() {
   local out=build/demo here; here=$(pwd)
   mkdir -p "$out"
   local plot=()
-  [ -x build/servers/zuvovaz ] && plot=(-plot "$here/$out/squares.png")
+  # The graphics server also writes a picture whenever its data set changes:
+  # into build/demo rather than the working directory.
+  [ -x build/servers/zuvovaz ] && plot=(-plot "$here/$out/squares.png") && export KIRV_ZUVOVAZ_PNG_DIR="$here/$out"
   local status=0
   ./build/daemon/yav --no-tcp --path "$here/build/examples:$here/build/servers" --log "$out/yav.log" -- \
     "$here/build/examples/kirv_example_client" -o "$here/$out/transcript.txt" "${plot[@]}" || status=$?
