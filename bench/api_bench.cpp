@@ -230,7 +230,6 @@ class ThroughYav {
         answers_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         kirv::test::YavOptions options;
         options.tcp = false;
-        options.options = {"--log-level", "error"};
         options.program = {kirv::test::program_path("api_bench_driver"), "-control", in, out};
         if (answers_ < 0 || !yav_.start(options)) return;
         if (answer() != "ready") return;
