@@ -29,7 +29,10 @@ int kirv_attach_process_to_yav(const char *program, const char *text, const char
         kirv_sock_close(sock);
         return 0;
     }
-    kirv::begin_daemon_request();
+    if (!kirv::begin_daemon_request()) {
+        kirv_sock_close(sock);
+        return kirv::error(66);
+    }
     bool sent = false;
     int reply = kirv::socket_request(sock, KIRV_ATTACH, request, {KIRV_AACK, KIRV_ANAK, KIRV_SRVR_ERR}, &sent);
     kirv::end_daemon_request(1);
@@ -60,7 +63,7 @@ int kirv_detach_process_from_yav(void) {
     int type = kirv::load(KirvChanType);
     if (type != KIRV_CHAN_SOCKET && type != KIRV_CHAN_PIPE) return kirv::error(65);
 
-    kirv::begin_daemon_request();
+    if (!kirv::begin_daemon_request()) return kirv::error(67);
     // While IfDetachProtocol is set the receive path makes no entries for
     // unknown sources, and the reader thread parks after the daemon's DACK
     // instead of reading a channel that is about to close.  It is set before

@@ -125,13 +125,15 @@ int wait_reply_queueing_peers(std::initializer_list<int> wanted) {
 
 }  // namespace
 
-void begin_daemon_request() {
+bool begin_daemon_request() {
     RemoteFileSlot &request = slot();
+    if (load(request.state) == 2) return false;
     std::free(request.reply_data);
     request.reply_data = nullptr;
     request.reply_length = 0;
     store(request.reply_category, 0);
     store(request.state, 2);
+    return true;
 }
 
 void end_daemon_request(int state) { store(slot().state, state); }

@@ -10,8 +10,11 @@ namespace kirv {
 
 // begin_daemon_request puts the daemon-request slot into its waiting state
 // with no reply recorded (the previous reply's data is released), so a
-// failed wait can never hand out an earlier answer.
-void begin_daemon_request();
+// failed wait can never hand out an earlier answer.  It refuses (false,
+// nothing changed) while another request waits in the slot: one made from
+// an interrupt callback while the program's thread waits for a reply would
+// take that reply, and leave the outer wait without one for ever.
+bool begin_daemon_request();
 // end_daemon_request leaves the waiting state for state (0 or 1).
 void end_daemon_request(int state);
 // daemon_reply is the category recorded in the daemon-request slot (0: none).

@@ -26,7 +26,7 @@ int kirv_send_yav_cmd(const char *command) {
     kirv::store(KirvErrorNo, 0);
     int type = kirv::load(KirvChanType);
     if (type == KIRV_CHAN_CONSOLE || type == KIRV_CHAN_NONE) return kirv::error(65);
-    kirv::begin_daemon_request();
+    if (!kirv::begin_daemon_request()) return kirv::error(69);
     if (!kirv_send_packet("yav", kirv::g_own_address, KIRV_CMD, command != nullptr ? command : "", 0)) {
         kirv::end_daemon_request(0);
         return kirv::error(69);

@@ -73,7 +73,10 @@ int query_remote(const DaemonTarget &target, const char *request, HandedList *ha
         kirv_sock_close(sock);
         return 0;
     }
-    kirv::begin_daemon_request();
+    if (!kirv::begin_daemon_request()) {
+        kirv_sock_close(sock);
+        return kirv::error(63);
+    }
     bool sent = false;
     int reply = kirv::socket_request(sock, KIRV_QUERYP_Q, request, {KIRV_QUERYP, KIRV_SRVR_ERR}, &sent);
     if (reply == KIRV_QUERYP) handed->set(kirv::daemon_reply_data());
@@ -148,8 +151,7 @@ bool ask_own_daemon(const char **data) {
     if (type == KIRV_CHAN_CONSOLE || type == KIRV_CHAN_NONE) return kirv::error(64) != 0;
     // One daemon request at a time: a lookup made while another request
     // waits would take its reply.
-    if (kirv::load(kirv::g_remote_files[KIRV_DAEMON_SLOT].state) == 2) return kirv::error(63) != 0;
-    kirv::begin_daemon_request();
+    if (!kirv::begin_daemon_request()) return kirv::error(63) != 0;
     if (!kirv_send_packet("yav", kirv::g_own_address, KIRV_QUERYP_Q, "NULL@NULL NULL NULL AllProcess ByName", 0)) {
         kirv::end_daemon_request(1);
         return kirv::error(63) != 0;

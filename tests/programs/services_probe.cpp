@@ -26,7 +26,8 @@
 //   port                     kirv_sock_pmyav_port, in host order
 //   setuid UID               drop to that user (before any step that needs it)
 //   deinit                   kirv_deinit (ends the process)
-// A step whose call fails does not stop the run; the exit code is 0 when
+// An INTR makes the callback send the daemon command "nested" and report
+// "intr-nested rc= err=".  A step whose call fails does not stop the run; the exit code is 0 when
 // every step ran.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -102,6 +103,13 @@ int on_message(int handle) {
     if (category == KIRV_CMD) {
         kirv_send_msg(handle, KIRV_DONE, text, 0);
         ++g_commands_answered;
+    } else if (category == KIRV_INTR) {
+        // A daemon request from an interrupt callback, which may come while
+        // the program's thread waits for a daemon reply itself.
+        int nested = kirv_send_yav_cmd("nested");
+        char line[128];
+        int n = std::snprintf(line, sizeof line, "intr-nested rc=%d err=%d\n", nested, kirv_get_error_no());
+        (void)!::write(g_results, line, static_cast<std::size_t>(n));
     } else if (category == KIRV_BROADCAST) {
         // Not a step's report: its own line, without the step prefix.
         std::string line = std::string("broadcast-received text=") + text + "\n";

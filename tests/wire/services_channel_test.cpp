@@ -305,4 +305,20 @@ TEST_F(ServicesChannel, PeerMessagesDuringADaemonRequestKeepTheirOrder) {
     EXPECT_LT(heard.find("text=first"), heard.find("text=second")) << heard;
 }
 
+TEST_F(ServicesChannel, ARequestFromAnInterruptCallbackLeavesTheWaitingReplyAlone) {
+    start({"cmd", "list", "broadcast", "after"});
+    ASSERT_TRUE(probe_->expect("yav", own_, KIRV_CMD, "list", true));
+    // The interrupt runs its callback at once, inside the command's wait;
+    // the callback's own request is refused instead of taking the reply.
+    ASSERT_TRUE(probe_->send(frame_to_string(own_, kParent, KIRV_INTR, "now", true)));
+    ASSERT_TRUE(probe_->child().wait_stderr_contains("intr-nested rc=0 err=69",
+                                                     kirv::test::deadline_in(kirv::test::kDefaultWait)))
+        << probe_->child().stderr_text();
+    ASSERT_TRUE(probe_->send(from_yav(KIRV_EDONE)));
+    auto result = probe_->result(1);
+    EXPECT_EQ(result.num("rc"), 1) << result.line;
+    // Nothing went out for the refused request.
+    ASSERT_TRUE(probe_->expect("yav", own_, KIRV_BROADCAST, "after", true));
+}
+
 }  // namespace
