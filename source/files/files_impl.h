@@ -7,6 +7,14 @@
 
 namespace kirv {
 
+// ---- remote-file table (remote_file_table.cpp) ----------------------------------
+
+// A slot that waits for several answers keeps those that come while it
+// still holds one not yet taken.  take_later_reply moves the oldest of them
+// into the slot (false when there is none); drop_later_replies forgets them.
+bool take_later_reply(int index);
+void drop_later_replies(int index);
+
 // ---- buffered remote files (buffered_remote_files.cpp) --------------------------
 
 // buffered_next_byte takes the next byte (0..255) of the buffered file

@@ -1,8 +1,11 @@
 // remote_file_table.cpp -- the remote-file table (30 file slots and the
 // daemon-request slot) and the recording of the daemon's replies into it.
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "core/kirv_impl.h"
+#include "files/files_impl.h"
 #include "support/support.h"
 
 namespace kirv {
@@ -10,6 +13,15 @@ namespace kirv {
 RemoteFileSlot g_remote_files[KIRV_REMOTE_FILES + 1];
 
 namespace {
+
+// A reply that came while the slot still held one not yet taken: a read
+// with several requests on their way, whose answers a nested wait (a
+// callback, a lookup) dispatched before the read could take them.
+struct LaterReply {
+    int category;
+    std::string data;
+};
+std::deque<LaterReply> g_later[KIRV_REMOTE_FILES + 1];
 
 void free_slot(RemoteFileSlot &slot) {
     sup_mem_free(slot.name);
@@ -62,9 +74,27 @@ bool record_reply(int category, const char *data, int length) {
         if (g_remote_files[KIRV_DAEMON_SLOT].state == 2) index = KIRV_DAEMON_SLOT;
     }
     if (index < 0) return false;
-    store_reply(g_remote_files[index], category, data, length);
+    RemoteFileSlot &slot = g_remote_files[index];
+    if (file_reply(category) && file_reply(slot.reply_category)) {
+        g_later[index].push_back({category, data != nullptr && length > 0
+                                                ? std::string(data, static_cast<std::size_t>(length))
+                                                : std::string()});
+        return true;
+    }
+    store_reply(slot, category, data, length);
     return true;
 }
+
+bool take_later_reply(int index) {
+    if (g_later[index].empty()) return false;
+    LaterReply reply = std::move(g_later[index].front());
+    g_later[index].pop_front();
+    store_reply(g_remote_files[index], reply.category, reply.data.empty() ? nullptr : reply.data.data(),
+                static_cast<int>(reply.data.size()));
+    return true;
+}
+
+void drop_later_replies(int index) { g_later[index].clear(); }
 
 }  // namespace kirv
 

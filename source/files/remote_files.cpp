@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/kirv_impl.h"
+#include "files/files_impl.h"
 #include "support/support.h"
 
 namespace {
@@ -105,6 +106,7 @@ int wait_reply(RemoteFileSlot &slot, int op_error) {
 int exchange(int index, int category, const char *data, int length, int op_error) {
     RemoteFileSlot &slot = g_remote_files[index];
     int before = slot.state;
+    kirv::drop_later_replies(index);
     slot.state = kWaiting;
     slot.reply_category = 0;
     int reply = send_request(category, data, length, op_error) ? wait_reply(slot, op_error) : 0;
@@ -179,8 +181,11 @@ int send_path_request(const char *path, int category, int op_error) {
 // so no reply is left for a later request.  Returns the bytes delivered; a
 // short count has the error set (57 at the end of the file).
 std::size_t read_pipelined(RemoteFileSlot &slot, char *destination, std::size_t total) {
+    const int index = static_cast<int>(&slot - g_remote_files);
     int before = slot.state;
+    kirv::drop_later_replies(index);
     slot.state = kWaiting;
+    slot.reply_category = 0;
     int wants[kReadsInFlight] = {};
     int first = 0, outstanding = 0;
     std::size_t done = 0, in_flight = 0;
@@ -203,31 +208,40 @@ std::size_t read_pipelined(RemoteFileSlot &slot, char *destination, std::size_t 
             asked = true;
         }
         if (outstanding == 0) break;
-        slot.reply_category = 0;
-        int reply = wait_reply(slot, 53);
+        // An answer that a nested wait already dispatched is taken first.
+        int reply = slot.reply_category == KIRV_FACK || slot.reply_category == KIRV_FNAK ? slot.reply_category
+                                                                                         : wait_reply(slot, 53);
         int want = wants[first];
         first = (first + 1) % kReadsInFlight;
         --outstanding;
         in_flight -= static_cast<std::size_t>(want);
+        // take_reply hands the slot the next kept answer, or leaves it empty
+        // for the next wait; called once this answer has been used.
+        auto take_reply = [&] {
+            if (!kirv::take_later_reply(index)) slot.reply_category = 0;
+        };
         if (reply == 0) {
             // Nothing more will come on this channel.
             error = kirv::load(KirvErrorNo);
             break;
         }
         // After a failure the answers still on their way are taken and dropped.
-        if (stop) continue;
-        long got = reply == KIRV_FACK ? take_read_reply(slot, destination + done, want) : -1;
-        if (reply == KIRV_FNAK || got < 0) {
-            error = reply == KIRV_FNAK && reply_text(slot) == "0" ? 57 : 53;
-            stop = true;
-            continue;
+        if (!stop) {
+            long got = reply == KIRV_FACK ? take_read_reply(slot, destination + done, want) : -1;
+            if (reply == KIRV_FNAK || got < 0) {
+                error = reply == KIRV_FNAK && reply_text(slot) == "0" ? 57 : 53;
+                stop = true;
+            } else {
+                done += static_cast<std::size_t>(got);
+                if (got == 0 && want > 0) {
+                    error = 57;
+                    stop = true;
+                }
+            }
         }
-        done += static_cast<std::size_t>(got);
-        if (got == 0 && want > 0) {
-            error = 57;
-            stop = true;
-        }
+        take_reply();
     }
+    kirv::drop_later_replies(index);
     slot.state = before;
     kirv::store(KirvErrorNo, error);
     return done;

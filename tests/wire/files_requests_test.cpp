@@ -160,6 +160,29 @@ TEST_F(FileRequests, EveryOperationSendsItsTextAndReadsItsAnswer) {
     EXPECT_EQ(stat["kind"], "1");
 }
 
+TEST_F(FileRequests, AnswersDispatchedByANestedWaitAreTakenInOrder) {
+    start({"open", "f", "1", "2", "read", "100000"});
+    expect_request("FOPEN", "f READ BINARY");
+    answer(KIRV_FACK, "5");
+    ASSERT_EQ(result("open")["rc"], "1");
+    for (const char *want : {"5 30208", "5 30208", "5 30208", "5 9376"}) expect_request("FREAD", want);
+    // A message from an address without an entry makes the library ask the
+    // daemon who that is; that wait dispatches all four answers before the
+    // read can take any of them.
+    ASSERT_TRUE(child_.write_stdin(kirv::packet::frame_to_string(own_, "77@elsewhere", KIRV_DATA, "x", true)));
+    expect_request("QUERYP?", "NULL@NULL NULL NULL AllProcess ByName");
+    std::size_t from = 0;
+    for (std::size_t count : {30208u, 30208u, 30208u, 9376u}) {
+        answer(KIRV_FACK, std::to_string(count) + " " + pattern(from, count));
+        from += count;
+    }
+    answer(KIRV_QUERYP, "other 77@elsewhere IDLE 0");
+    auto read = result("read");
+    EXPECT_EQ(read["got"], "100000");
+    EXPECT_EQ(read["same"], "1") << "every answer's bytes in their place";
+    EXPECT_EQ(read["err"], "0");
+}
+
 TEST_F(FileRequests, AnswersThatClaimTooMuchStraysAndTheEndOfTheFile) {
     start({"open", "f", "1", "1", "read", "10", "read", "10", "read", "10", "read", "0"});
     expect_request("FOPEN", "f READ TEXT");
