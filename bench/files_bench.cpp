@@ -171,7 +171,8 @@ void BM_RemoteLines(benchmark::State &state) {
         total += seconds;
     }
     record(state, "remote lines", total, bytes);
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(kLineCount) * static_cast<double>(state.iterations()) / total);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(kLineCount) * static_cast<double>(state.iterations()) / total);
 }
 
 void BM_LocalFgets(benchmark::State &state) {
@@ -195,7 +196,8 @@ void BM_LocalFgets(benchmark::State &state) {
         total += seconds;
     }
     record(state, "local fgets", total, bytes);
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(kLineCount) * static_cast<double>(state.iterations()) / total);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(kLineCount) * static_cast<double>(state.iterations()) / total);
 }
 
 BENCHMARK(BM_CatRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -51,7 +51,8 @@ class FilesRemote : public ::testing::Test {
 
     // run starts the probe with a scenario and waits until it reports
     // "finished" (or, with until, that text instead).
-    ::testing::AssertionResult run(const std::vector<std::string> &scenario, const std::string &until = "files: finished",
+    ::testing::AssertionResult run(const std::vector<std::string> &scenario,
+                                   const std::string &until = "files: finished",
                                    std::map<std::string, std::string> environment = {}) {
         ChildOptions options;
         options.argv = {kirv::test::program_path("files_probe"), std::to_string(yav_.port())};
@@ -199,7 +200,8 @@ TEST_F(FilesRemote, RefusalsAndFailuresCarryTheirErrorNumbers) {
         {"faults read", "position", "99990"},   {"faults read", "items", "2"},
         {"faults read", "eof", "1"},            {"faults read", "closed", "1"},
         {"faults buffered", "rc", "1"},         {"faults buffered", "write_on_read", "0"},
-        {"faults buffered", "write_err", "50"},       {"faults buffered", "seek_bad", "1"},         {"faults buffered", "seek_err", "73"},
+        {"faults buffered", "write_err", "50"},       {"faults buffered", "seek_bad", "1"},
+        {"faults buffered", "seek_err", "73"},
         {"faults buffered", "closed", "1"},     {"faults edge", "rc", "1"},
         {"faults edge", "read_on_write", "0"},  {"faults edge", "read_err", "50"},
         {"faults edge", "scanned", "3"},        {"faults edge", "value", "1234"},
