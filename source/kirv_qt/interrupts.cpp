@@ -8,10 +8,12 @@
 // behalf.  So the dispatcher and the application's interrupt callback may
 // send, and their packets never land inside one of the program's.
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/kirv_impl.h"
 #include "kirv_qt/reader.h"
+#include "protocol/packet.h"
 
 namespace kirv {
 namespace {
@@ -28,6 +30,24 @@ void report_failure() {
     if (number != 0) reader::say("@@@ kirv_nvt_thread_stdin(2): INTR processing failed: KirvErrorNo=%d\n", number);
 }
 
+// waited_for is true when the packet's source is a peer whose entry a
+// kirv_wait waits on without the immediate INTR/KILL mode.  Called with the
+// program's thread frozen, so the table holds still.
+bool waited_for(const char *packet, std::size_t body_length) {
+    char header[600];
+    const std::size_t kept = body_length < sizeof header - 1 ? body_length : sizeof header - 1;
+    std::memcpy(header, packet + packet::kLengthDigits, kept);
+    header[kept] = '\0';
+    packet::Split parts;
+    if (packet::split(header, kept, &parts) != packet::SplitResult::kOk) return false;
+    for (int h = 0; h < table_size(); ++h) {
+        const KirvEntry &e = g_table[h];
+        if (e.state != KIRV_FREE && e.address != nullptr && std::strcmp(e.address, parts.source) == 0)
+            return e.waiting && !e.immediate_intr_kill_mode;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace reader {
@@ -38,13 +58,23 @@ void note_reader_thread() {
     g_reader_known = true;
 }
 
-void handle_interrupt(char *packet, std::size_t body_length, int category) {
+bool handle_interrupt(char *packet, std::size_t body_length, int category) {
     pthread_t program = main_thread();
     if (!g_frozen) {
         if (platform::freeze_thread(program))
             g_frozen = true;
         else
             say("@@@ kirv_vt_thread(2): the program's thread could not be frozen\n");
+    }
+    // A kirv_wait blocked on the internal pipe for this peer hands the INTR
+    // back: it has to arrive there, since a dispatch here would record it
+    // (without a callback, the wait being on) and leave the wait asleep.
+    if (category == KIRV_INTR && g_frozen && waited_for(packet, body_length)) {
+        if (!load(MultipleIntr)) {
+            platform::resume_thread(program);
+            g_frozen = false;
+        }
+        return false;
     }
     trace("@@@ <<< stdin <--- [%s]\n", packet);
 
@@ -75,6 +105,7 @@ void handle_interrupt(char *packet, std::size_t body_length, int category) {
         platform::resume_thread(program);
         g_frozen = false;
     }
+    return true;
 }
 
 }  // namespace reader

@@ -20,8 +20,10 @@ int channel_descriptor();
 void note_reader_thread();
 // handle_interrupt dispatches an INTR or KILL packet (length field first,
 // body of body_length bytes, NUL after it) with the program's thread frozen.
-// For KILL it does not return.
-void handle_interrupt(char *packet, std::size_t body_length, int category);
+// For KILL it does not return.  It returns false, dispatching nothing, for
+// an INTR that a kirv_wait waits for: the caller hands that one over
+// through the internal pipe like any other message.
+bool handle_interrupt(char *packet, std::size_t body_length, int category);
 
 // say writes a line to descriptor 2 with one write and without the C
 // library's stream lock, which a frozen program's thread may hold.

@@ -198,8 +198,8 @@ void packet_reader() {
         bool park = code == KIRV_DACK && load(IfDetachProtocol) && std::strcmp(parts.source, "yav") == 0;
         if (code == KIRV_STATUS && load(MultipleIntr)) {
             // Multiple-interrupt mode drops status reports.
-        } else if (code == KIRV_KILL || code == KIRV_INTR) {
-            reader::handle_interrupt(buffer.get(), n, code);
+        } else if ((code == KIRV_KILL || code == KIRV_INTR) && reader::handle_interrupt(buffer.get(), n, code)) {
+            // Dispatched here, with the program's thread frozen.
         } else if (code == KIRV_PING) {
             reader::trace("@@@ <<< stdin <--- [%s]\n", buffer.get());
         } else {

@@ -439,6 +439,27 @@ void nak() {
     step("cmd-cut", kirv_send_msg(parent, KIRV_CMD, "fourth", 0));
 }
 
+// wait runs with the test as its parent: each kirv_wait reports what it
+// handed back.  INTR's data lies in the control buffer, never in the last
+// data of an earlier message.
+void wait_steps() {
+    const int parent = 0;
+    const auto wait_once = [&](const char *name) {
+        int category = 0;
+        unsigned length = 99;
+        std::strcpy(g_data, "untouched");
+        const int result = kirv_wait(parent, &category, g_data, &length, KIRV_NONE, 0);
+        // The length counts the packet's padding, which varies with the
+        // addresses; the text is what matters.
+        report("%s %d %s \"%s\"", name, result, name_of(category).c_str(), g_data);
+    };
+    wait_once("first");
+    wait_once("intr-data");
+    wait_once("intr-bare");
+    CHECK(kirv_set_immediate_intr_kill_mode(parent, 1) == 1);
+    wait_once("immediate");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -458,7 +479,7 @@ int main(int argc, char **argv) {
     const std::map<std::string, void (*)()> scenarios = {
         {"commands", commands}, {"interrupt", interrupt}, {"status", status},   {"kill", kill_server},
         {"restart", restart},   {"daemon_gone", daemon_gone}, {"callbacks", callbacks}, {"send_as", send_as},
-        {"query", query},       {"invoke_ex", invoke_ex},     {"nak", nak},
+        {"query", query},       {"invoke_ex", invoke_ex},     {"nak", nak}, {"wait", wait_steps},
     };
     const auto found = scenarios.find(scenario);
     if (found == scenarios.end()) {
@@ -469,7 +490,7 @@ int main(int argc, char **argv) {
     report("PASS %s", scenario.c_str());
     if (g_report != stderr) std::fclose(g_report);
     // In the nak scenario the test plays the daemon and answers no farewell.
-    if (scenario == "nak") std::_Exit(0);
+    if (scenario == "nak" || scenario == "wait") std::_Exit(0);
     kirv_deinit();  // says goodbye to the daemon and ends with 0
     return 0;
 }

@@ -101,6 +101,24 @@ TEST_F(PlayedPeer, ClientSendsSeeBusyNakAckAndCutOff) {
     EXPECT_EQ(child_->exit_code(), 0);
 }
 
+TEST_F(PlayedPeer, WaitHandsBackInterruptsWithTheirOwnData) {
+    start("api_client", {"-scenario", "wait"});
+    answer(KIRV_DONE, "stale data");
+    expect_report("first 1 DONE \"stale data\"");
+    // The reader thread takes INTR at once; the waiting program's thread
+    // must still see it end its wait.
+    answer(KIRV_INTR, "stop now");
+    expect_report("intr-data 1 INTR \"stop now\"");
+    answer(KIRV_INTR);
+    expect_report("intr-bare 1 INTR \"\"");
+    // With immediate INTR/KILL mode the INTR goes to the callbacks only.
+    answer(KIRV_INTR, "ignored");
+    answer(KIRV_DONE, "after");
+    expect_report("immediate 1 DONE \"after\"");
+    expect_report("PASS wait");
+    EXPECT_EQ(child_->exit_code(), 0);
+}
+
 TEST_F(PlayedPeer, ServerStreamsSmallItemsInFewPacketsBetweenAcknowledgedBoundaries) {
     start("api_server", {});
     answer(KIRV_CMD, "stream 500 64");
