@@ -105,10 +105,22 @@ TEST_F(PlayedPeer, WaitHandsBackInterruptsWithTheirOwnData) {
     start("api_client", {"-scenario", "wait"});
     answer(KIRV_DONE, "stale data");
     expect_report("first 1 DONE \"stale data\"");
+    // An INTR that comes before the wait begins is dispatched at once and
+    // is no part of it.  A command from another peer shows that the wait
+    // runs: the wait queues it and acknowledges it on the spot.
+    const auto in_wait = [&](const std::string &tag) {
+        ASSERT_TRUE(child_->write_stdin(frame_to_string(own_, "5555@testhost", KIRV_CMD, tag, true)));
+        Packet p;
+        ASSERT_TRUE(kirv::test::read_packet(child_->stdout_fd(), &pending_, &p, deadline_in(kDefaultWait)));
+        EXPECT_EQ(p.destination, "5555@testhost");
+        EXPECT_EQ(p.category, "ACK");
+    };
     // The reader thread takes INTR at once; the waiting program's thread
     // must still see it end its wait.
+    in_wait("one");
     answer(KIRV_INTR, "stop now");
     expect_report("intr-data 1 INTR \"stop now\"");
+    in_wait("two");
     answer(KIRV_INTR);
     expect_report("intr-bare 1 INTR \"\"");
     // With immediate INTR/KILL mode the INTR goes to the callbacks only.
