@@ -9,7 +9,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,22 +18,11 @@
 #include <vector>
 
 #include "kirv/kirv.h"
+#include "report_file.h"
 
 namespace {
 
 char g_data[KIRV_MAX_PACKET];
-FILE *g_report = stderr;
-
-void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void report(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(g_report, format, args);
-    va_end(args);
-    std::fputc('\n', g_report);
-    std::fflush(g_report);
-}
-
 #define CHECK(condition, ...)                                                                          \
     do {                                                                                               \
         if (!(condition)) {                                                                            \

@@ -30,22 +30,18 @@
 #include <string>
 #include <vector>
 
+#include "one_write_line.h"
+
 namespace {
 
 int g_results = 2;
 
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char *format, ...) {
-    char line[4096] = "files: ";
-    std::size_t n = std::strlen(line);
     va_list args;
     va_start(args, format);
-    int added = std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+    write_line(g_results, "files: ", format, args);
     va_end(args);
-    n += added < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(added), sizeof line - n - 2);
-    line[n++] = '\n';
-    // One write: a reader that sees the start of the line has all of it.
-    (void)!::write(g_results, line, n);
 }
 
 void *as_file(int number) { return reinterpret_cast<void *>(static_cast<std::intptr_t>(number)); }

@@ -15,22 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "one_write_line.h"
+
 namespace {
 
 int g_results = 2;
 
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char *format, ...) {
-    char line[1024] = "files-wire ";
-    std::size_t n = std::strlen(line);
     va_list args;
     va_start(args, format);
-    int added = std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+    write_line(g_results, "files-wire ", format, args);
     va_end(args);
-    n += added < 0 ? 0 : static_cast<std::size_t>(added) < sizeof line - n - 2 ? static_cast<std::size_t>(added)
-                                                                                 : sizeof line - n - 2;
-    line[n++] = '\n';
-    (void)!::write(g_results, line, n);
 }
 
 }  // namespace

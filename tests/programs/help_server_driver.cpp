@@ -5,27 +5,15 @@
 // with "PASS"; the first surprise writes "FAIL ..." and exits 1.
 //
 //   help_server_driver -report PATH
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kirv/kirv.h"
+#include "report_file.h"
 
 namespace {
-
-FILE *g_report = stderr;
-
-void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void report(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(g_report, format, args);
-    va_end(args);
-    std::fputc('\n', g_report);
-    std::fflush(g_report);
-}
 
 #define CHECK(condition)                                                                                \
     do {                                                                                                \

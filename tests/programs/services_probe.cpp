@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "one_write_line.h"
+
 namespace {
 
 int g_results = 2;
@@ -57,16 +59,12 @@ std::string g_kept_copy;
 
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char *format, ...) {
-    char line[8192];
-    int n = std::snprintf(line, sizeof line, "probe[%d] ", g_step);
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "probe[%d] ", g_step);
     va_list args;
     va_start(args, format);
-    n += std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+    write_line(g_results, prefix, format, args);
     va_end(args);
-    if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
-    line[n++] = '\n';
-    // One write: a reader that sees the start of the line has all of it.
-    (void)!::write(g_results, line, static_cast<std::size_t>(n));
 }
 
 const char *arg_or_null(const char *text) { return std::strcmp(text, "(null)") == 0 ? nullptr : text; }
