@@ -13,10 +13,9 @@
 #include <QEvent>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "kirv/kirv.h"
+#include "../../programs/echo_answers.h"
 #include "kirv/kirv_qt.h"
 
 namespace {
@@ -38,26 +37,7 @@ int on_message(int handle) {
         QCoreApplication::quit();
         return 0;
     }
-    static std::vector<char> buffer(KIRV_MAX_PACKET + 1);
-    int category = 0;
-    buffer[0] = '\0';
-    if (!kirv_recv_msg(handle, &category, buffer.data())) return 0;
-    // INTR and KILL run on the reader thread with the program's thread
-    // frozen wherever its loop is; the answer goes out from there.
-    if (category == KIRV_INTR || category == KIRV_KILL) {
-        kirv_send_msg(handle, KIRV_DATA, category == KIRV_INTR ? "interrupted" : "killed", 0);
-        return 0;
-    }
-    if (category != KIRV_CMD) return 0;
-    std::string command(buffer.data());
-    std::string answer = command;
-    if (command.rfind("ask ", 0) == 0) {
-        if (!kirv_send_msg(handle, KIRV_CMD, command.substr(4).c_str(), 0)) return 0;
-        answer = "asked";
-    } else if (command == "count") {
-        answer = std::to_string(g_root->notifications);
-    }
-    kirv_send_msg(handle, KIRV_DONE, answer.c_str(), 0);
+    answer_echo_message(handle, [] { return g_root->notifications; });
     return 0;
 }
 
