@@ -37,19 +37,6 @@ bool parse_number(std::string_view text, Number *value) {
     return failure == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
-// split_blanks cuts text into its blank-separated words.
-std::vector<std::string_view> split_blanks(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        std::size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
 class Request {
   public:
     Request(Daemon &d, Process *from, const packet::Split &split) : d_(d), from_(from), split_(split) {}
@@ -125,7 +112,7 @@ void fopen_request(Process *p, std::string_view text, Request &r) {
 }
 
 void fread_request(Process *p, std::string_view text, Request &r) {
-    auto words = split_blanks(text);
+    auto words = blank_words(text);
     long want = 0;
     OpenFile *f = words.size() == 2 ? file_of(p, words[0]) : nullptr;
     if (!f) return r.nak("no such file handle");
@@ -171,7 +158,7 @@ void fwrite_request(Process *p, std::string_view data, Request &r) {
 }
 
 void fseek_request(Process *p, std::string_view text, Request &r) {
-    auto words = split_blanks(text);
+    auto words = blank_words(text);
     OpenFile *f = words.size() == 3 ? file_of(p, words[0]) : nullptr;
     if (!f) return r.nak("no such file handle");
     long offset = 0;
@@ -186,7 +173,7 @@ void fseek_request(Process *p, std::string_view text, Request &r) {
 
 // handle_only is the request of FCLOSE, FEOF, FTELL and FREWIND: one number.
 void handle_only(Process *p, int category, std::string_view text, Request &r) {
-    auto words = split_blanks(text);
+    auto words = blank_words(text);
     OpenFile *f = words.size() == 1 ? file_of(p, words[0]) : nullptr;
     if (!f) return r.nak("no such file handle");
     switch (category) {

@@ -9,14 +9,7 @@
 
 namespace kirv::yav {
 
-namespace {
-
-std::string data_text(const packet::Split &split) {
-    if (!split.data) return {};
-    return std::string(split.data, strnlen(split.data, static_cast<std::size_t>(split.data_length)));
-}
-
-std::vector<std::string_view> words_of(std::string_view text) {
+std::vector<std::string_view> blank_words(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -26,6 +19,13 @@ std::vector<std::string_view> words_of(std::string_view text) {
         if (i > start) words.push_back(text.substr(start, i - start));
     }
     return words;
+}
+
+namespace {
+
+std::string data_text(const packet::Split &split) {
+    if (!split.data) return {};
+    return std::string(split.data, strnlen(split.data, static_cast<std::size_t>(split.data_length)));
 }
 
 // answer sends a reply from "yav" to the requester on the stream it came by.
@@ -117,7 +117,7 @@ void query(Daemon &d, Process *from, const packet::Split &split) {
 
 void queryp(Daemon &d, Process *from, const packet::Split &split) {
     const std::string text = data_text(split);
-    auto words = words_of(text);
+    auto words = blank_words(text);
     static const char *const kModes[] = {"FirstProcess", "AllProcess", "FirstPkirv", "AllPkirv"};
     int mode = -1;
     if (words.size() == 5)
@@ -143,7 +143,7 @@ void to_every_library_process(Daemon &d, int category, const std::string &data) 
 
 void command(Daemon &d, Process *from, const packet::Split &split) {
     const std::string text = data_text(split);
-    auto words = words_of(text);
+    auto words = blank_words(text);
     auto done = [&](const std::string &result) { answer(d, from, split, cat::kEdone, result); };
     auto fail = [&](const std::string &reason) { answer(d, from, split, cat::kEerror, reason); };
     if (!from->member) return answer(d, from, split, cat::kEnak, "not attached to the daemon");
@@ -194,7 +194,7 @@ void command(Daemon &d, Process *from, const packet::Split &split) {
 
 void attach(Daemon &d, Process *from, const packet::Split &split) {
     const std::string text = data_text(split);
-    auto words = words_of(text);
+    auto words = blank_words(text);
     auto refuse = [&](const std::string &reason) {
         YAV_INFO("refused ATTACH of %s: %s", printable(split.source).c_str(), reason.c_str());
         answer(d, from, split, cat::kAnak, reason);
@@ -279,7 +279,7 @@ void daemon_request(Daemon &d, Process *from, int category, const packet::Split 
         return;
     case cat::kStatus: {
         const std::string text = data_text(split);  // the words point into it
-        auto words = words_of(text);
+        auto words = blank_words(text);
         if (!words.empty() && (words[0] == "IDLE" || words[0] == "BUSY" || words[0] == "DEAD")) {
             from->status = std::string(words[0]);
         } else {

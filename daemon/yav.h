@@ -259,6 +259,9 @@ void signal_process(Process *p, int signal_number);
 // ---- services.cpp ------------------------------------------------------------------
 
 void daemon_request(Daemon &d, Process *from, int category, const packet::Split &split);
+// blank_words cuts a request text into its blank-separated words, as views
+// into text; runs of blanks separate like one.
+std::vector<std::string_view> blank_words(std::string_view text);
 // process_list formats records "program address status parentpid".
 std::string process_list(Daemon &d, const std::string &name, const std::string &address, int mode);
 
