@@ -26,20 +26,32 @@ namespace kirv {
 
 int g_socket_timeout_ms = kSocketTimeoutMs;
 
-bool socket_wait_readable(int sock, int ms) {
-    if (sock < 0) return false;
+namespace {
+
+// poll_bounded polls sock for events for at most ms milliseconds in all: a
+// signal that interrupts the poll does not restart the wait from the
+// beginning.  It returns what poll returned, with the events that came.
+int poll_bounded(int sock, short events, int ms, short *revents) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
         if (left < 0) left = 0;
-        pollfd entry{sock, POLLIN, 0};
+        pollfd entry{sock, events, 0};
         int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready > 0) return (entry.revents & POLLNVAL) == 0;
-        if (ready == 0) return false;
-        if (errno != EINTR) return false;
+        if (ready < 0 && errno == EINTR) continue;
+        *revents = entry.revents;
+        return ready;
     }
+}
+
+}  // namespace
+
+bool socket_wait_readable(int sock, int ms) {
+    if (sock < 0) return false;
+    short revents = 0;
+    return poll_bounded(sock, POLLIN, ms, &revents) > 0 && (revents & POLLNVAL) == 0;
 }
 
 bool port_from_decimal(const char *text, int *port) {
@@ -69,20 +81,11 @@ bool connect_bounded(int sock, const sockaddr_in &address, int ms) {
     if (::connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
         connected = true;
     } else if (errno == EINPROGRESS || errno == EINTR) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-            if (left < 0) left = 0;
-            pollfd entry{sock, POLLOUT, 0};
-            int ready = ::poll(&entry, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) break;
+        short revents = 0;
+        if (kirv::poll_bounded(sock, POLLOUT, ms, &revents) > 0) {
             int failure = 0;
             socklen_t size = sizeof failure;
             connected = ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 && failure == 0;
-            break;
         }
     }
     if (::fcntl(sock, F_SETFL, flags) < 0) return false;
