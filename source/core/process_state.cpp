@@ -4,6 +4,7 @@
 #include "core/kirv_impl.h"
 
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 
@@ -32,8 +33,13 @@ int g_parent_handle = -1;
 int g_channel_socket = -1;
 pthread_t g_main_thread;
 
+// Invocations rebuild the address each time; it is only written when it
+// changes, because the reader thread reads it (its farewell on a lost
+// channel) while the program's thread runs.
 void build_own_address() {
-    std::snprintf(g_own_address, sizeof g_own_address, "%s@%s", g_pid_text, g_host_name);
+    char address[sizeof g_own_address];
+    std::snprintf(address, sizeof address, "%s@%s", g_pid_text, g_host_name);
+    if (std::strcmp(address, g_own_address) != 0) std::memcpy(g_own_address, address, sizeof address);
 }
 
 // The locks and the event are function-local statics: kirv_init touches
