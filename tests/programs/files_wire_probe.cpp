@@ -2,8 +2,10 @@
 // line against whatever plays its daemon on its pipes, reporting each as one
 // line "files-wire STEP key=value ..." on the standard error it was started
 // with.  Steps: open NAME MODE TYPE | read N | write N | seek OFFSET ORIGIN |
-// tell | eof | rewind | close | unlink PATH | stat PATH.  Bytes read must be
-// the pattern i % 251 (same=1); bytes written are that pattern.
+// tell | eof | rewind | close | unlink PATH | stat PATH, and for a buffered
+// file bopen NAME MODE TYPE | bwrite N | bclose.  Bytes read must be the
+// pattern i % 251 (same=1); bytes written are that pattern, bwrite going on
+// where the previous one ended.
 #include <fcntl.h>
 #include <kirv/kirv.h>
 #include <unistd.h>
@@ -39,6 +41,8 @@ int main(int argc, char **argv) {
     std::size_t at = 0;
     auto next = [&]() { return at < args.size() ? args[at++] : std::string(); };
     int handle = -1;
+    int number = 0;
+    std::size_t written = 0;  // bytes of the pattern taken by bwrite so far
     std::vector<char> pattern(1 << 20);
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % 251);
     while (at < args.size()) {
@@ -87,6 +91,20 @@ int main(int argc, char **argv) {
             int kind = -1;
             int rc = kirv_yav_fstat(next().c_str(), &kind);
             report("stat rc=%d kind=%d err=%d", rc, kind, kirv_get_error_no());
+        } else if (step == "bopen") {
+            std::string name = next();
+            int mode = std::atoi(next().c_str());
+            int type = std::atoi(next().c_str());
+            int rc = kirv_fileR_fopen(&number, name.c_str(), mode, type);
+            report("bopen rc=%d number=%d err=%d", rc, number, kirv_get_error_no());
+        } else if (step == "bwrite") {
+            int count = std::atoi(next().c_str());
+            int put = kirv_fileR_fwrite(number, 1, count, pattern.data() + written);
+            written += put > 0 ? put : 0;
+            report("bwrite put=%d err=%d", put, kirv_get_error_no());
+        } else if (step == "bclose") {
+            int rc = kirv_fileR_fclose(number);
+            report("bclose rc=%d err=%d", rc, kirv_get_error_no());
         } else {
             report("unknown step %s", step.c_str());
         }

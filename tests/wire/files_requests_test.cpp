@@ -249,4 +249,48 @@ TEST_F(FileRequests, WritesAreSplitByBytesAndAShortWriteCountsWhatArrived) {
     EXPECT_EQ(part["err"], "54");
 }
 
+TEST_F(FileRequests, AFailedFlushKeepsOnlyWhatWasNotAcknowledgedAndCloseStillCloses) {
+    start({"bopen", "out", "0", "0", "bwrite", "10", "bwrite", "16374", "bclose", "bopen", "out2", "0", "0",
+           "bwrite", "10", "bclose", "bclose"});
+    expect_request("FOPEN", "out WRITE BINARY");
+    answer(KIRV_FACK, "3");
+    ASSERT_EQ(result("bopen")["rc"], "1");
+
+    // Ten bytes wait in the buffer; the next write fills it and it is
+    // flushed.  The daemon takes 100 bytes, then refuses the rest: the bytes
+    // stay taken, waiting in the buffer.
+    EXPECT_EQ(result("bwrite")["put"], "10");
+    expect_request("FWRITE", "3 16384 " + pattern(0, 16384));
+    answer(KIRV_FACK, "100");
+    expect_request("FWRITE", "3 16284 " + pattern(100, 16284));
+    answer(KIRV_FNAK, "write failed: No space left on device");
+    auto taken = result("bwrite");
+    EXPECT_EQ(taken["put"], "16374");
+    EXPECT_EQ(taken["err"], "54");
+
+    // The close sends only what was never acknowledged, then closes.
+    expect_request("FWRITE", "3 16284 " + pattern(100, 16284));
+    answer(KIRV_FACK, "16284");
+    expect_request("FCLOSE", "3");
+    answer(KIRV_FACK);
+    EXPECT_EQ(result("bclose")["rc"], "1");
+
+    // A flush that fails at close gives the bytes up and still closes the
+    // file, so the entry is not left open for ever.
+    expect_request("FOPEN", "out2 WRITE BINARY");
+    answer(KIRV_FACK, "4");
+    ASSERT_EQ(result("bopen")["rc"], "1");
+    EXPECT_EQ(result("bwrite")["put"], "10") << "ten bytes wait in the buffer";
+    expect_request("FWRITE", "4 10 " + pattern(16384, 10));
+    answer(KIRV_FNAK, "write failed: Input/output error");
+    expect_request("FCLOSE", "4");
+    answer(KIRV_FACK);
+    auto failed = result("bclose");
+    EXPECT_EQ(failed["rc"], "0");
+    EXPECT_EQ(failed["err"], "54");
+    auto again = result("bclose");
+    EXPECT_EQ(again["rc"], "0");
+    EXPECT_EQ(again["err"], "48") << "the entry was released";
+}
+
 }  // namespace
