@@ -150,15 +150,17 @@ int kirv_init(int *argc, char **argv, int *parent) {
 
 int kirv_deinit(void) {
     if (!kirv::g_initialized) return 1;
-    // Without a daemon (console or no channel) there is nobody to tell and
-    // nothing can acknowledge: the farewell is skipped.  After error 43 the
-    // daemon is gone: the tables stay as they are.
+    // The farewell goes to a daemon on the channel, or to the console in
+    // debug mode, which prints it and ends the process there.  On a plain
+    // console or with no channel nobody could acknowledge it, and the wait
+    // for that acknowledgement would never end: it is skipped.  After error
+    // 43 the daemon is gone: the tables stay as they are.
     int channel = kirv::load(KirvChanType);
     bool daemon_gone = kirv::load(KirvErrorNo) == 43;
     if (!daemon_gone) {
         kirv::store(KirvErrorNo, 0);
         kirv::g_initialized = false;
-        if (channel == KIRV_CHAN_SOCKET || channel == KIRV_CHAN_PIPE) say_farewell();
+        if (channel == KIRV_CHAN_SOCKET || channel == KIRV_CHAN_PIPE || kirv_debug_true()) say_farewell();
         release_tables();
     }
     std::fputs("Leaving KIRV kirv_deinit() routine\n", stderr);

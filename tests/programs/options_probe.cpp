@@ -109,6 +109,9 @@ int main(int argc, char **argv) {
     report("stdin_handle", stdin_handle);
     report("stdout_handle", stdout_handle);
     report("stderr_handle", stderr_handle);
+    report("stdin_fildes", stdin_fildes);
+    report("stdout_fildes", stdout_fildes);
+    report("stderr_fildes", stderr_fildes);
     char own[KIRV_ADDRESS_MAX + 1] = "";
     kirv_query_own_address(own);
     report("own_address", own);
