@@ -111,6 +111,20 @@ int lookup(const char *source, int category) { return reply_entry(source, catego
 
 int lookup_or_create(const char *source) { return kirv_recv_find_entry_exact(source, 0); }
 
+// record_answer records an answer (a status, an invocation's answer, an
+// acknowledgement, a query result) for the entry it answers, keeping the
+// entry's states; an answer no entry waits for is dropped without an error.
+// It returns the entry's handle, or -1 for a dropped answer.
+int record_answer(const char *source, const char *destination, int category, const char *data, int length) {
+    int handle = lookup(source, category);
+    if (handle < 0) {
+        store(KirvErrorNo, 0);
+        return -1;
+    }
+    record_keeping_states(handle, source, destination, category, data, length);
+    return handle;
+}
+
 void answer_status(const char *source, const char *destination) {
     int code = load(g_status_code);
     const char *word = KirvStatusFlagString[code >= 0 && code <= 2 ? code : 0];
@@ -203,12 +217,7 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
             if (!load(MultipleIntr)) store(KirvRecvedYavStatusIdle, 1);
             return 1;
         }
-        handle = lookup(source, category);
-        if (handle < 0) {
-            store(KirvErrorNo, 0);
-            return 1;
-        }
-        record_keeping_states(handle, source, destination, category, data, length);
+        record_answer(source, destination, category, data, length);
         return 1;
 
     case KIRV_KILL:
@@ -225,12 +234,8 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
 
     case KIRV_ACCEPT:
     case KIRV_REJECT: {
-        handle = lookup(source, category);
-        if (handle < 0) {
-            store(KirvErrorNo, 0);
-            return 1;
-        }
-        record_keeping_states(handle, source, destination, category, data, length);
+        handle = record_answer(source, destination, category, data, length);
+        if (handle < 0) return 1;
         KirvEntry &e = entry(handle);
         if (category == KIRV_ACCEPT && e.state == KIRV_INVOKING && e.last_data != nullptr &&
             e.last_data[0] != '\0') {
@@ -316,12 +321,7 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
     case KIRV_ACK:
     case KIRV_NAK:
     case KIRV_QUERY:
-        handle = lookup(source, category);
-        if (handle < 0) {
-            store(KirvErrorNo, 0);
-            return 1;
-        }
-        record_keeping_states(handle, source, destination, category, data, length);
+        record_answer(source, destination, category, data, length);
         return 1;
 
     case KIRV_QUERY_Q:
