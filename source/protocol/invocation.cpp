@@ -36,6 +36,15 @@ struct Request {
     char text[KIRV_TEXT_AREA];
 };
 
+// EntryTexts copies an entry's invocation texts, which invoking the entry
+// again replaces while they are in use.
+struct EntryTexts {
+    explicit EntryTexts(const KirvEntry &e)
+        : program(e.program ? e.program : ""), host(e.host ? e.host : ""), args(e.args ? e.args : ""),
+          work_dir(e.work_dir ? e.work_dir : "") {}
+    std::string program, host, args, work_dir;
+};
+
 // prepare runs the steps both invocations share once debug mode is ruled
 // out: the own address, the stored texts, the specification and the
 // request text.  Nothing is stored when a text does not fit, so a refused
@@ -74,7 +83,19 @@ bool prepare(int handle, const char *program, const char *host, const char *args
            kirv_util_strcpy(&e.work_dir, request->work_dir.c_str());
 }
 
-// accepted fills the entry of an invocation the daemon accepted.
+// begin_request picks the request's category (a foreign program's by its
+// I/O mode, else library_category) and prepares the request.  It returns
+// the category, or 0 with the error set.
+int begin_request(int library_category, int handle, const char *program, const char *host, const char *args,
+                  int foreign, int io_mode, const char *work_dir, Request *request) {
+    int category = foreign ? foreign_category(io_mode) : library_category;
+    if (category == 0) return error(11);
+    if (!prepare(handle, program, host, args, work_dir, request)) return 0;
+    return category;
+}
+
+// accepted fills the entry of an invocation the daemon accepted, or of one
+// left to be answered later.
 void accepted(KirvEntry &e, int auto_restart, int foreign, int io_mode) {
     e.last_length = 0;
     e.send_state = 1;
@@ -147,10 +168,9 @@ int kirvP_invoke_entry(int handle, const char *program, const char *host, const 
     if (reason != nullptr) reason[0] = '\0';
     if (kirv_debug_true())
         return kirv_debug_invoke_entry(handle, program, host, args, auto_restart, option_text(kOptOutfile), foreign);
-    int category = foreign ? foreign_category(io_mode) : KIRV_INVOKE;
-    if (category == 0) return error(11);
     Request request;
-    if (!prepare(handle, program, host, args, work_dir, &request)) return 0;
+    int category = begin_request(KIRV_INVOKE, handle, program, host, args, foreign, io_mode, work_dir, &request);
+    if (category == 0) return 0;
 
     KirvEntry &e = entry(handle);
     e.state = KIRV_ACTIVE;
@@ -205,10 +225,9 @@ int kirvP_invoke_entry_ex(int handle, const char *program, const char *host, con
     if (reason != nullptr) reason[0] = '\0';
     if (kirv_debug_true())
         return kirv_debug_invoke_entry(handle, program, host, args, auto_restart, option_text(kOptOutfile), foreign);
-    int category = foreign ? foreign_category(io_mode) : KIRV_INVOKE_EX;
-    if (category == 0) return error(11);
     Request request;
-    if (!prepare(handle, program, host, args, work_dir, &request)) return 0;
+    int category = begin_request(KIRV_INVOKE_EX, handle, program, host, args, foreign, io_mode, work_dir, &request);
+    if (category == 0) return 0;
 
     KirvEntry &e = entry(handle);
     // A library program's answer comes from its specification, which is
@@ -224,16 +243,7 @@ int kirvP_invoke_entry_ex(int handle, const char *program, const char *host, con
         e.state = KIRV_FREE;
         return 0;
     }
-    e.auto_restart = auto_restart;
-    e.foreign = foreign;
-    e.io_mode = io_mode;
-    e.last_length = 0;
-    e.enabled_by_address = 0;
-    e.serial_protocol = 0;
-    e.immediate_intr_kill_mode = 0;
-    e.send_state = 1;
-    e.recv_state = 1;
-    e.fMyChild = 1;
+    accepted(e, auto_restart, foreign, io_mode);
     return 1;
 }
 
@@ -241,15 +251,12 @@ int kirvP_reinvoke_process(int handle) {
     if (!handle_valid(handle)) return error(31);
     KirvEntry &e = entry(handle);
     const std::string old_address = e.address ? e.address : "";
-    const std::string program = e.program ? e.program : "";
-    const std::string host = e.host ? e.host : "";
-    const std::string args = e.args ? e.args : "";
-    const std::string work_dir = e.work_dir ? e.work_dir : "";
+    const EntryTexts texts(e);
     const int serial_protocol = e.serial_protocol;
     const int old_state = e.state;
     char reason[KIRV_TEXT_AREA];
-    if (!kirvP_invoke_entry(handle, program.c_str(), or_null(host), or_null(args), 1, e.foreign, reason, e.io_mode,
-                            or_null(work_dir))) {
+    if (!kirvP_invoke_entry(handle, texts.program.c_str(), or_null(texts.host), or_null(texts.args), 1, e.foreign,
+                            reason, e.io_mode, or_null(texts.work_dir))) {
         // The entry stays as it was: dead, under its old address.
         e.state = old_state;
         kirv_util_strcpy(&e.address, or_null(old_address));
@@ -278,13 +285,10 @@ int kirvP_enable_server_protocal(const char *name, const char *address) {
     KirvEntry &e = entry(handle);
     e.state = KIRV_ACTIVE;
     if (!is_empty(e.address)) return 1;
-    const std::string program = e.program ? e.program : "";
-    const std::string host = e.host ? e.host : "";
-    const std::string args = e.args ? e.args : "";
-    const std::string work_dir = e.work_dir ? e.work_dir : "";
+    const EntryTexts texts(e);
     char reason[KIRV_TEXT_AREA];
-    return kirvP_invoke_entry(handle, program.c_str(), or_null(host), or_null(args), e.auto_restart, e.foreign,
-                              reason, 0, or_null(work_dir));
+    return kirvP_invoke_entry(handle, texts.program.c_str(), or_null(texts.host), or_null(texts.args), e.auto_restart,
+                              e.foreign, reason, 0, or_null(texts.work_dir));
 }
 
 int kirvP_disable_server_protocal(const char *name) {
