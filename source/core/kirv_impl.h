@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
@@ -99,6 +100,11 @@ inline int error(int number) {
 inline bool ipc_trace() { return kirvDebugMode() != 0; }
 // trace writes a formatted line to stderr when the IPC trace is on.
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// write_formatted_to_stderr formats into line (size bytes, a longer text is
+// cut) and writes it to descriptor 2 with one write, without the C
+// library's stream lock, which a frozen program's thread may hold: the
+// reader thread writes its diagnostics this way.
+void write_formatted_to_stderr(char *line, std::size_t size, const char *format, va_list args);
 // stdio_ready is true once init_stdio succeeded.
 bool stdio_ready();
 // clear_debug_console turns the debug-console flag (yav_debugMode) off; the

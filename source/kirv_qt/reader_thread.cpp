@@ -69,11 +69,7 @@ int read_count(const int *count) {
 
 void vsay(const char *format, va_list args) {
     char line[kInspectSize + 512];
-    int n = std::vsnprintf(line, sizeof line, format, args);
-    if (n <= 0) return;
-    std::size_t length = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n)
-                                                                     : sizeof line - 1;
-    (void)platform::write_all(2, line, length);
+    write_formatted_to_stderr(line, sizeof line, format, args);
 }
 
 // hand_over gives one message to the program's thread.

@@ -170,6 +170,13 @@ void trace(const char *format, ...) {
     va_end(arguments);
 }
 
+void write_formatted_to_stderr(char *line, std::size_t size, const char *format, va_list args) {
+    int n = std::vsnprintf(line, size, format, args);
+    if (n <= 0) return;
+    std::size_t length = static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+    (void)platform::write_all(2, line, length);
+}
+
 bool stdio_ready() { return g_ready.load(); }
 
 void clear_debug_console() { g_debug_console.store(false); }

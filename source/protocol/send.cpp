@@ -29,11 +29,8 @@ void trace_line(const char *format, ...) {
     char line[65536];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(line, sizeof line, format, args);
+    write_formatted_to_stderr(line, sizeof line, format, args);
     va_end(args);
-    if (n <= 0) return;
-    std::size_t length = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
-    (void)platform::write_all(2, line, length);
 }
 
 namespace {
