@@ -142,6 +142,9 @@ TEST_F(RoutingTest, GarbageEndsOnlyTheStreamThatIsOutOfStep) {
         const std::string peer = start_peer();
         ASSERT_TRUE(tell(peer, "raw " + c.bytes));
         EXPECT_TRUE(me_.expect(kMe, peer, "SRVR_ERR"));
+        // The log reaches the test through a pipe of its own: the line may
+        // still be on its way when the SRVR_ERR is here.
+        EXPECT_TRUE(yav_.wait_log_contains(peer + " sent a bad length field; its stream is out of step"));
         ASSERT_TRUE(me_.send(bystander, kMe, "DATA", "still there?"));
         EXPECT_TRUE(me_.expect(kMe, bystander, "DATA", "still there?"));
     }
