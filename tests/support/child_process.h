@@ -15,7 +15,10 @@ namespace kirv::test {
 
 using Deadline = std::chrono::steady_clock::time_point;
 inline Deadline deadline_in(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
-constexpr std::chrono::milliseconds kDefaultWait{10000};
+// kDefaultWait guards a wait against a hang; a passing test never reaches
+// it, so it is generous: a loaded two-core machine running the sanitizer
+// build can take seconds to start a process.
+constexpr std::chrono::milliseconds kDefaultWait{30000};
 
 struct ChildOptions {
     std::vector<std::string> argv;                  // argv[0] is the program path

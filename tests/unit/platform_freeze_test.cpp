@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // wait_until polls a condition (yielding) and fails the test at the deadline.
 template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     auto deadline = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() > deadline) return false;
