@@ -60,7 +60,6 @@ class SocketDaemon {
         if (!kirv::packet::parse_length(six.c_str(), &n)) return false;
         if (!kirv::test::read_exactly(fd_, storage, n, deadline_in(kDefaultWait))) return false;
         storage->append(kirv::packet::kReadSlack, '\0');
-        if (getenv("DUMPX")) fprintf(stderr, "GOT [%s]\n", storage->c_str());
         return kirv::packet::split(storage->data(), n, parts) == kirv::packet::SplitResult::kOk;
     }
     void keep_line(const kirv::packet::Split &parts) {
