@@ -1,9 +1,12 @@
-// peer_credentials.cpp -- who owns the other end of a local TCP connection:
+// peer_credentials.cpp -- who is at the other end of a local TCP connection:
 // the kernel's socket tables (/proc/net/tcp and tcp6) list every socket with
-// its addresses and its owner's uid, and the peer's socket is the one whose
-// local and remote addresses are ours swapped.
+// its addresses, its owner's uid and its inode, and the peer's socket is the
+// one whose local and remote addresses are ours swapped; a process holds it
+// when one of its descriptors names that inode.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -70,33 +73,61 @@ bool parse_endpoint(const char *text, bool v6, Endpoint *out) {
     return true;
 }
 
-long find_owner(const char *table, bool v6, const Endpoint &want_local, const Endpoint &want_remote) {
+bool find_owner(const char *table, bool v6, const Endpoint &want_local, const Endpoint &want_remote,
+                PeerSocket *found) {
     FILE *in = std::fopen(table, "re");
-    if (!in) return -1;
+    if (!in) return false;
     char line[512];
-    long uid = -1;
+    bool matched = false;
     std::fgets(line, sizeof line, in);  // the column titles
-    while (uid < 0 && std::fgets(line, sizeof line, in)) {
+    while (!matched && std::fgets(line, sizeof line, in)) {
         char local[64], remote[64];
         long owner = -1;
-        // sl local rem st tx:rx tr:when retrnsmt uid ...
-        if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %ld", local, remote, &owner) != 3) continue;
+        unsigned long inode = 0;
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %ld %*s %lu", local, remote, &owner, &inode) != 4)
+            continue;
         Endpoint l, r;
         if (!parse_endpoint(local, v6, &l) || !parse_endpoint(remote, v6, &r)) continue;
-        if (l == want_local && r == want_remote) uid = owner;
+        if (l == want_local && r == want_remote) {
+            matched = true;
+            found->uid = owner;
+            found->inode = inode;
+        }
     }
     std::fclose(in);
-    return uid;
+    return matched;
 }
 
 }  // namespace
 
-long peer_uid(const sockaddr_storage &local, const sockaddr_storage &remote) {
+PeerSocket peer_socket(const sockaddr_storage &local, const sockaddr_storage &remote) {
     // The peer's socket has our remote end as its local one.
     const Endpoint peer_local = endpoint_of(remote), peer_remote = endpoint_of(local);
-    long uid = find_owner("/proc/net/tcp", false, peer_local, peer_remote);
-    if (uid < 0) uid = find_owner("/proc/net/tcp6", true, peer_local, peer_remote);
-    return uid;
+    PeerSocket found;
+    if (!find_owner("/proc/net/tcp", false, peer_local, peer_remote, &found))
+        find_owner("/proc/net/tcp6", true, peer_local, peer_remote, &found);
+    return found;
+}
+
+bool process_holds_socket(long pid, unsigned long inode) {
+    if (pid <= 0 || inode == 0) return false;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = ::opendir(dir.c_str());
+    if (!fds) return false;
+    const std::string want = "socket:[" + std::to_string(inode) + "]";
+    bool holds = false;
+    while (dirent *entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        ssize_t n = ::readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == want) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
 }
 
 }  // namespace kirv::yav

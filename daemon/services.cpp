@@ -3,6 +3,7 @@
 // status and trace lines, broadcasts and notices.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "yav.h"
@@ -203,6 +204,15 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     if (!valid_address(split.source) || std::strcmp(split.source, "yav") == 0)
         return refuse("malformed address: " + printable(split.source));
     if (find_member(d, split.source)) return refuse(std::string("address in use: ") + split.source);
+    // An address of this host names a process of this host: only that
+    // process (which holds the peer socket) may take it, or it could take
+    // over a child's address and the replies and end reports meant for it.
+    const std::string_view address(split.source);
+    if (address.substr(address.find('@') + 1) == d.host) {
+        const long pid = std::strtol(split.source, nullptr, 10);
+        if (!process_holds_socket(pid, from->peer_inode))
+            return refuse("address of another process: " + printable(split.source));
+    }
     if (words.empty()) return refuse("malformed request, want \"program [text]\"");
     from->kind = Kind::kAttached;
     from->address = split.source;

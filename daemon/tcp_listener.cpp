@@ -30,13 +30,17 @@ bool local_and_remote(uv_tcp_t *tcp, sockaddr_storage *local, sockaddr_storage *
 
 // admitted decides on a new connection; the requests carry no login, so the
 // socket's owner is the only identity there is.
-bool admitted(const Daemon &d, const sockaddr_storage &local, const sockaddr_storage &remote, std::string *why) {
+bool admitted(const Daemon &d, const sockaddr_storage &local, const sockaddr_storage &remote, Process *p,
+              std::string *why) {
     const std::string peer = address_text(remote);
     if (is_loopback(remote)) {
-        long uid = peer_uid(local, remote);
-        if (uid == static_cast<long>(::geteuid())) return true;
-        *why = uid < 0 ? "the owner of the peer socket is unknown"
-                       : "the peer socket belongs to uid " + std::to_string(uid);
+        const PeerSocket socket = peer_socket(local, remote);
+        if (socket.uid == static_cast<long>(::geteuid())) {
+            p->peer_inode = socket.inode;
+            return true;
+        }
+        *why = socket.uid < 0 ? "the owner of the peer socket is unknown"
+                              : "the peer socket belongs to uid " + std::to_string(socket.uid);
         return false;
     }
     if (std::find(d.options.allow.begin(), d.options.allow.end(), peer) != d.options.allow.end()) return true;
@@ -64,7 +68,7 @@ void on_connection(uv_stream_t *server, int status) {
     sockaddr_storage local{}, remote{};
     std::string why = "its addresses are unknown";
     if (d.shutting_down) why = "the daemon is shutting down";
-    if (d.shutting_down || !local_and_remote(&p->tcp, &local, &remote) || !admitted(d, local, remote, &why)) {
+    if (d.shutting_down || !local_and_remote(&p->tcp, &local, &remote) || !admitted(d, local, remote, p, &why)) {
         YAV_INFO("refused a connection from %s: %s", address_text(remote).c_str(), why.c_str());
         close_process(d, p);
         return;

@@ -139,6 +139,7 @@ struct Process {
 
     // TCP side
     uv_tcp_t tcp{};
+    unsigned long peer_inode = 0;        // the peer's socket, when it is on this host
 
     // kill grace: stage 1 after KILL was routed, 2 after SIGTERM
     uv_timer_t kill_timer{};
@@ -274,8 +275,15 @@ void close_files(Process *p);
 
 bool tcp_listen(Daemon &d);
 void tcp_stop(Daemon &d);
-// peer_uid finds the uid owning the peer end of a local TCP connection; -1 when unknown.
-long peer_uid(const sockaddr_storage &local, const sockaddr_storage &remote);
+// PeerSocket is the peer end of a local TCP connection: its owner's uid and
+// its inode; uid -1 when it was not found.
+struct PeerSocket {
+    long uid = -1;
+    unsigned long inode = 0;
+};
+PeerSocket peer_socket(const sockaddr_storage &local, const sockaddr_storage &remote);
+// process_holds_socket is true when process pid has a descriptor for the socket inode.
+bool process_holds_socket(long pid, unsigned long inode);
 bool is_loopback(const sockaddr_storage &address);
 std::string address_text(const sockaddr_storage &address);
 

@@ -148,7 +148,7 @@ TEST_F(RoutingTest, GarbageEndsOnlyTheStreamThatIsOutOfStep) {
         ASSERT_TRUE(me_.send(bystander, kMe, "DATA", "still there?"));
         EXPECT_TRUE(me_.expect(kMe, bystander, "DATA", "still there?"));
     }
-    EXPECT_EQ(yav_.log_count("bad length field; its stream is out of step"), out_of_step.size());
+    EXPECT_TRUE(yav_.wait_log_count("bad length field; its stream is out of step", out_of_step.size()));
 
     // Whole packets with a bad inside keep the stream in step: logged, dropped.
     const std::string peer = start_peer();

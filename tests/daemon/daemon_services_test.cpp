@@ -130,6 +130,8 @@ TEST_F(ServicesTest, AttachRoutesAConnectionUnderItsAddressAndDetachEndsIt) {
         {"no-at-sign", "tester", "malformed address: no-at-sign"},
         {"yav", "tester", "malformed address: yav"},
         {"2@tester", "", "malformed request, want \"program [text]\""},
+        // An address of this host belongs to the process of that pid.
+        {address_of(yav_.pid()), "tester", "address of another process: " + address_of(yav_.pid())},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.source);
@@ -138,6 +140,10 @@ TEST_F(ServicesTest, AttachRoutesAConnectionUnderItsAddressAndDetachEndsIt) {
     }
     ASSERT_TRUE(other.attach(kOther, "other program"));
     EXPECT_EQ(request(other, kOther, "ATTACH", "again").text(), "already a member");
+    // The test itself holds its socket: its own address is its to take.
+    PacketClient own;
+    ASSERT_TRUE(own.connect(yav_.port()));
+    EXPECT_TRUE(own.attach(address_of(::getpid()), "own"));
 
     ASSERT_TRUE(me_.send(kOther, kMe, "DATA", "hello other"));
     EXPECT_TRUE(other.expect(kOther, kMe, "DATA", "hello other"));

@@ -134,11 +134,25 @@ std::string YavDaemon::log() const {
     return log_;
 }
 
+namespace {
+
+std::size_t occurrences(const std::string &log, const std::string &text) {
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
 std::size_t YavDaemon::log_count(const std::string &text) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t count = 0;
-    for (std::size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size())) ++count;
-    return count;
+    return occurrences(log_, text);
+}
+
+bool YavDaemon::wait_log_count(const std::string &text, std::size_t count, Deadline deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return grew_.wait_until(lock, deadline, [&] { return occurrences(log_, text) >= count || log_closed_; }) &&
+           occurrences(log_, text) >= count;
 }
 
 bool YavDaemon::wait_log_contains(const std::string &text, Deadline deadline) {

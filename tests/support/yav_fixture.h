@@ -57,6 +57,8 @@ class YavDaemon {
     bool wait_log_contains(const std::string &text, Deadline deadline = deadline_in(kDefaultWait));
     // log_count counts the occurrences of text in the log so far.
     std::size_t log_count(const std::string &text) const;
+    // wait_log_count waits until text occurs at least count times in the log.
+    bool wait_log_count(const std::string &text, std::size_t count, Deadline deadline = deadline_in(kDefaultWait));
 
     void signal(int signal_number) { child_.kill(signal_number); }
     // wait_exit reaps yav; the raw wait status goes to *status.
