@@ -210,6 +210,27 @@ TEST_F(ShutdownTest, OnLoopbackOnlyTheDaemonsOwnUserIsAccepted) {
     EXPECT_TRUE(again.attach("1000004@tester", "again"));
 }
 
+TEST(AllowListTest, AnIpv6LoopbackListenerKnowsTheOwnUser) {
+    YavDaemon yav;
+    YavOptions options;
+    options.options = {"--listen", "[::1]"};
+    if (!yav.start(options)) GTEST_SKIP() << "no IPv6 loopback: " << yav.error();
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(yav.port()));
+    a.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // The owner is found in the IPv6 socket table: the attach is taken.
+    const std::string attach = packet::frame_to_string("yav", "1000006@tester", packet::category_code("ATTACH"), "v6", true);
+    ASSERT_EQ(::send(fd, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
+    std::string pending;
+    Packet answer;
+    ASSERT_TRUE(read_packet(fd, &pending, &answer, deadline_in(kDefaultWait))) << yav.log();
+    EXPECT_EQ(answer.category, "AACK");
+    ::close(fd);
+}
+
 std::string non_loopback_ipv4() {
     ifaddrs *all = nullptr;
     std::string found;
