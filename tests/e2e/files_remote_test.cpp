@@ -206,6 +206,13 @@ TEST_F(FilesRemote, RefusalsAndFailuresCarryTheirErrorNumbers) {
         {"faults edge", "read_on_write", "0"},  {"faults edge", "read_err", "50"},
         {"faults edge", "scanned", "3"},        {"faults edge", "value", "1234"},
         {"faults edge", "letter", "x"},         {"faults edge", "next", "5"},
+        {"faults lines", "rc", "1"},            {"faults lines", "first", "1"},
+        {"faults lines", "first_text", "ab"},   {"faults lines", "second", "1"},
+        {"faults lines", "second_text", "cd"},  {"faults lines", "third", "0"},
+        {"faults lines", "fgets_lf", "1"},      {"faults lines", "empty", "1"},
+        {"faults lines", "empty_text", "1"},    {"faults lines", "after_empty", "0"},
+        {"faults items", "rc", "1"},            {"faults items", "partial", "1"},
+        {"faults items", "after", "100000"},
         {"faults outband", "rc", "1"},          {"faults outband", "got", "10"},
         {"faults outband", "closed", "1"},
     };

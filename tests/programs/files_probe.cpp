@@ -371,6 +371,46 @@ int faults(const std::string &dir) {
            read_error, scanned, value, letter, items);
     kirv_fileR_fclose(number);
 
+    // Line ends: carriage returns are dropped, an unterminated last line is
+    // a line, an empty line is 1 and "".
+    const std::string crlf = dir + "/crlf";
+    rc = kirv_fileR_fopen(&number, crlf.c_str(), 0, 1);
+    kirv_fileR_writeline(number, 0, "ab\r\ncd");
+    kirv_fileR_fclose(number);
+    rc = kirv_fileR_fopen(&number, crlf.c_str(), 1, 1) && rc;
+    char text[64] = {};
+    int first = kirv_fileR_readline(number, text);
+    std::string first_text = text;
+    int second = kirv_fileR_readline(number, text);
+    std::string second_text = text;
+    int third = kirv_fileR_readline(number, text);
+    kirv_fileR_rewind(number);
+    char *fgot = kirv_fgets(as_file(number), text, sizeof text, 0);
+    bool fgets_lf = fgot != nullptr && std::strcmp(text, "ab\n") == 0;
+    kirv_fileR_fclose(number);
+    const std::string empty = dir + "/empty-line";
+    rc = kirv_fileR_fopen(&number, empty.c_str(), 0, 1) && kirv_fileR_writeline(number, 1, "") && rc;
+    kirv_fileR_fclose(number);
+    rc = kirv_fileR_fopen(&number, empty.c_str(), 1, 1) && rc;
+    char *shared = nullptr;
+    int empty_line = kirv_readlineP(as_file(number), &shared, 0);
+    bool empty_text = shared != nullptr && shared[0] == '\0';
+    int after_empty = kirv_readlineP(as_file(number), &shared, 0);
+    kirv_fileR_fclose(number);
+    report("faults lines rc=%d first=%d first_text=%s second=%d second_text=%s third=%d fgets_lf=%d empty=%d "
+           "empty_text=%d after_empty=%d",
+           rc, first, first_text.c_str(), second, second_text.c_str(), third, fgets_lf, empty_line, empty_text,
+           after_empty);
+
+    // Ten items of 4 bytes with 6 bytes left: the 6 bytes come, one item counts.
+    rc = kirv_fileR_fopen(&number, name.c_str(), 1, 0);
+    kirv_fileR_fseek(number, 99994, 0);
+    char items_buffer[40];
+    int partial = kirv_fileR_fread(number, 4, 10, items_buffer);
+    long after_items = kirv_fileR_ftell(number);
+    kirv_fileR_fclose(number);
+    report("faults items rc=%d partial=%d after=%ld", rc, partial, after_items);
+
     // A request made while another wait has named its peer (as from a
     // callback inside kirv_wait): the daemon's reply must still reach it.
     kirv_queue_set_outband(5, nullptr);
