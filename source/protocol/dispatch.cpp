@@ -107,8 +107,13 @@ void acknowledge(const char *source, const char *destination) {
     kirv_send_packet(source, destination, KIRV_ACK, nullptr, 0);
 }
 
+// lookup finds the entry without making one.  The daemon's answers, which
+// all come from "yav", go to the entry that asked (reply_entry); a
+// SRVR_ERR's source is matched ignoring "!x" markers.
 int lookup(const char *source, int category) { return reply_entry(source, category); }
 
+// lookup_or_create may make an entry for an unknown source, unless a
+// detach is under way.
 int lookup_or_create(const char *source) { return kirv_recv_find_entry_exact(source, 0); }
 
 // record_answer records an answer (a status, an invocation's answer, an
@@ -182,7 +187,7 @@ void invocation_answered(KirvEntry &e, int category) {
     store(KirvErrorNo, 11);
 }
 
-// srvr_err handles a peer's SRVR_ERR: its entry is released, or made dead
+// peer_gone handles a peer's SRVR_ERR: its entry is released, or made dead
 // to be started again on the next send.
 void peer_gone(int handle, const char *source, const char *destination, const char *data, int length) {
     if (!record_control(handle, source, destination, KIRV_SRVR_ERR, data, length, 0, 0)) return;
