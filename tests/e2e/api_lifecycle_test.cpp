@@ -34,7 +34,7 @@ class ApiRun {
     // start runs yav with api_client as its first program.  The read end
     // of the report FIFO is open before the client exists, so the client's
     // open for writing never waits for the test.
-    ::testing::AssertionResult start(const std::string &scenario) {
+    ::testing::AssertionResult start(const std::string &scenario, const std::vector<std::string> &args = {}) {
         dir_ = kirv::test::temp_dir("api-e2e");
         const std::string fifo = dir_ + "/report";
         if (::mkfifo(fifo.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo failed";
@@ -42,6 +42,7 @@ class ApiRun {
         if (fd_ < 0) return ::testing::AssertionFailure() << "cannot open the report FIFO";
         YavOptions options;
         options.program = {kirv::test::program_path("api_client"), "-scenario", scenario, "-report", fifo};
+        options.program.insert(options.program.end(), args.begin(), args.end());
         options.path_prepend = {"/usr/bin", "/bin"};  // cat, the foreign program
         if (!yav.start(options)) return ::testing::AssertionFailure() << yav.error();
         return ::testing::AssertionSuccess();
@@ -94,6 +95,7 @@ struct Scenario {
     const char *name;
     const char *shows;
     std::vector<std::string> log_texts;  // what the daemon's log must show afterwards
+    std::vector<std::string> args = {};  // the client's further arguments
 };
 
 void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
@@ -104,7 +106,7 @@ TEST_P(ApiScenario, Passes) {
     const Scenario &scenario = GetParam();
     SCOPED_TRACE(scenario.shows);
     ApiRun run;
-    ASSERT_TRUE(run.start(scenario.name));
+    ASSERT_TRUE(run.start(scenario.name, scenario.args));
     ASSERT_TRUE(run.finish(scenario.name));
     for (const auto &text : scenario.log_texts)
         EXPECT_TRUE(run.yav.wait_log_contains(text, deadline_in(kirv::test::kDefaultWait)))
@@ -125,6 +127,8 @@ const Scenario kScenarios[] = {
      {"under the address"}},
     {"query", "QUERY? answered by the server's library from servers enabled and disabled by message", {}},
     {"invoke_ex", "kirv_invoke_ex and kirv_wait_until_invoked for library and foreign programs; refusals", {}},
+    {"disabled", "-yav_disable: invoking starts nothing and calls succeed; enabling by name starts it",
+     {}, {"-yav_disable", "api_server"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, ApiScenario, ::testing::ValuesIn(kScenarios),

@@ -427,6 +427,48 @@ void nak() {
     step("cmd-cut", kirv_send_msg(parent, KIRV_CMD, "fourth", 0));
 }
 
+// running counts the daemon's processes that run program.
+int running(const char *program) {
+    char *list = nullptr, *cursor = nullptr;
+    CHECK(kirv_query_pg_process(&list) == 1);
+    int count = 0;
+    if (!kirv_prep_query_result(list, &cursor)) return 0;
+    char name[KIRV_QUERY_FIELD_SIZE], at[KIRV_QUERY_FIELD_SIZE], state[KIRV_QUERY_FIELD_SIZE];
+    int parent = 0;
+    while (kirv_get_query_result(&cursor, name, at, state, &parent))
+        if (std::strcmp(name, program) == 0) ++count;
+    return count;
+}
+
+// disabled runs with -yav_disable api_server: invoking it records the
+// request in the disabled entry and starts nothing, every call on that
+// entry does nothing and succeeds, and enabling it by name ("default")
+// starts it with the recorded details.
+void disabled() {
+    int s = -1;
+    char reason[KIRV_TEXT_AREA] = "";
+    CHECK(kirv_invoke(&s, "api_server", nullptr, nullptr, 0, reason, nullptr) == 1);
+    CHECK(address(s).empty());
+    int code = -1;
+    CHECK(status_of(s, &code).empty());
+    CHECK(code == KIRV_IDLE);
+    CHECK(kirv_send_msg(s, KIRV_CMD, "echo nobody", 0) == 1);
+    int category = 0;
+    unsigned length = 9;
+    CHECK(kirv_wait(s, &category, g_data, &length, KIRV_DONE, 0) == 1);
+    CHECK(category == KIRV_DONE && length == 0);
+    CHECK(kirv_kill(s) == 1);
+    CHECK(running("api_server") == 0);
+    report("disabled: nothing started");
+    CHECK(kirvP_enable_server_protocal("api_server", "default") == 1);
+    CHECK(address(s).find('@') != std::string::npos);
+    CHECK(running("api_server") == 1);
+    cmd(s, "echo enabled");
+    wait_for(s, KIRV_DONE, "enabled");
+    report("enabled at %s", address(s).c_str());
+    CHECK(kirv_kill(s) == 1);
+}
+
 // wait runs with the test as its parent: each kirv_wait reports what it
 // handed back.  INTR's data lies in the control buffer, never in the last
 // data of an earlier message.
@@ -468,6 +510,7 @@ int main(int argc, char **argv) {
         {"commands", commands}, {"interrupt", interrupt}, {"status", status},   {"kill", kill_server},
         {"restart", restart},   {"daemon_gone", daemon_gone}, {"callbacks", callbacks}, {"send_as", send_as},
         {"query", query},       {"invoke_ex", invoke_ex},     {"nak", nak}, {"wait", wait_steps},
+        {"disabled", disabled},
     };
     const auto found = scenarios.find(scenario);
     if (found == scenarios.end()) {
