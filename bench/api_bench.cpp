@@ -150,8 +150,10 @@ class Floor {
         }
         peer_ = ::fork();
         if (peer_ == 0) {
-            ::close(client_to_relay[1]);
-            ::close(relay_to_client[0]);
+            // Only its own two ends stay open, or its input never ends.
+            for (int fd : {client_to_relay[0], client_to_relay[1], relay_to_client[0], relay_to_client[1],
+                           relay_to_peer[1], peer_to_relay[0]})
+                ::close(fd);
             peer_loop(relay_to_peer[0], peer_to_relay[1]);
         }
         for (int fd : {client_to_relay[0], relay_to_client[1], relay_to_peer[0], relay_to_peer[1], peer_to_relay[0],
@@ -429,6 +431,7 @@ int main(int argc, char **argv) {
     floor_relay();
     benchmark::RunSpecifiedBenchmarks();
     print_summary();
+    std::fflush(stdout);
     benchmark::Shutdown();
     return 0;
 }
