@@ -18,9 +18,12 @@ constexpr char kPrompt[] = "<Press <Enter> key to continue>";
 char g_message[512];
 
 // tell_terminal shows the message on the controlling terminal and waits for
-// the user to confirm.  Without a terminal there is nobody to confirm, and
-// the message has already gone to stderr.
+// the user to confirm, for a process whose stderr the user does not see
+// (a program started by the daemon, whose stderr goes to a log).  When
+// stderr is itself a terminal the user has already read the message there,
+// and without a terminal there is nobody to confirm.
 void tell_terminal(const char *message) {
+    if (kirv::platform::is_terminal(2)) return;
     int terminal = kirv::platform::terminal_fd();
     if (terminal < 0) return;
     kirv::platform::write_all(terminal, message, std::strlen(message));

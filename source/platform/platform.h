@@ -128,6 +128,8 @@ bool has_terminal();
 // terminal_fd opens the controlling terminal for reading and writing
 // (close-on-exec), or returns -1 when there is none.
 int terminal_fd();
+// is_terminal is true when fd is open on a terminal.
+bool is_terminal(int fd);
 // set_terminal_title writes the title escape to the terminal when there is one.
 void set_terminal_title(const std::string &title);
 // beep rings the terminal bell (BEL) when there is a terminal.

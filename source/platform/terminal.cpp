@@ -21,6 +21,8 @@ bool has_terminal() {
     return true;
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 void set_terminal_title(const std::string &title) {
     int fd = terminal_fd();
     if (fd < 0) return;

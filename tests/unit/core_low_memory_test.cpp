@@ -2,9 +2,13 @@
 // back, and the handler as the support library calls it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -140,6 +144,121 @@ TEST(LowMemoryHandler, WarnsOnStderrAndLetsTheAllocationBeRetried) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(text, "100% sim: Warning-- less than 100000 bytes of memory remain\nblock=yes\n");
+}
+
+// A child in a session of its own whose controlling terminal is a pseudo
+// terminal the test holds.  Its stderr is either a pipe to the test or the
+// terminal itself; a failed allocation then reaches the library's handler.
+class LowMemoryOnTerminal : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        if (err_ >= 0) close(err_);
+    }
+
+    void start(bool stderr_on_terminal) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        std::string slave_name = ptsname(master_);
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            setsid();
+            // Opened by a session leader without O_NOCTTY: the controlling terminal.
+            int slave = open(slave_name.c_str(), O_RDWR);
+            if (slave < 0) _exit(3);
+            dup2(stderr_on_terminal ? slave : err[1], 2);
+            close(err[0]);
+            std::snprintf(kirv::g_program_name, sizeof kirv::g_program_name, "%s", "sim");
+            SupMemRecoverFunc none = nullptr;
+            unsigned zero = 0;
+            sup_mem_recover_func(&none, &zero);
+            kirv::install_low_memory_handler();
+            kirv::support::fail_next_allocations(1);
+            void *block = sup_malloc(64);
+            dprintf(err[1], "block=%s\n", block != nullptr ? "yes" : "no");
+            _exit(0);
+        }
+        close(err[1]);
+        err_ = err[0];
+    }
+
+    // read_terminal collects what the child writes on its terminal until
+    // text has appeared (carriage returns dropped); false at the deadline.
+    bool read_terminal_until(const std::string &text, kirv::test::Deadline deadline) {
+        char buffer[512];
+        while (terminal_.find(text) == std::string::npos) {
+            if (!kirv::test::wait_readable(master_, deadline)) return false;
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            terminal_.append(buffer, static_cast<std::size_t>(n));
+            terminal_.erase(std::remove(terminal_.begin(), terminal_.end(), '\r'), terminal_.end());
+        }
+        return true;
+    }
+
+    std::string read_stderr_pipe(kirv::test::Deadline deadline) {
+        std::string text;
+        char buffer[512];
+        while (kirv::test::wait_readable(err_, deadline)) {
+            ssize_t n = read(err_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    int exit_status(kirv::test::Deadline deadline) {
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            // Nothing to wait on but the child's end: the terminal's end
+            // comes with it.
+            char buffer[256];
+            if (kirv::test::wait_readable(master_, deadline) && read(master_, buffer, sizeof buffer) <= 0)
+                continue;
+        }
+        return -1;
+    }
+
+    static constexpr char kWarning[] = "sim: Warning-- less than 100000 bytes of memory remain\n";
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int err_ = -1;
+    std::string terminal_;
+};
+
+TEST_F(LowMemoryOnTerminal, AProcessWhoseStderrIsElsewhereAsksOnTheTerminalAndWaitsForEnter) {
+    start(false);
+    auto deadline = kirv::test::deadline_in(kirv::test::kDefaultWait);
+    ASSERT_TRUE(read_terminal_until(std::string(kWarning) + "<Press <Enter> key to continue>", deadline))
+        << terminal_;
+    ASSERT_EQ(write(master_, "\n", 1), 1);
+    // Confirmed: the allocation is tried again and succeeds.
+    EXPECT_EQ(read_stderr_pipe(deadline), std::string(kWarning) + "block=yes\n");
+    EXPECT_EQ(exit_status(deadline), 0);
+}
+
+TEST_F(LowMemoryOnTerminal, AProcessWhoseStderrIsTheTerminalIsToldThereOnlyAndGoesOn) {
+    start(true);
+    auto deadline = kirv::test::deadline_in(kirv::test::kDefaultWait);
+    // Nobody presses Enter: the process must not wait for it.
+    EXPECT_EQ(read_stderr_pipe(deadline), "block=yes\n");
+    ASSERT_TRUE(read_terminal_until(kWarning, deadline)) << terminal_;
+    EXPECT_EQ(exit_status(deadline), 0);
+    EXPECT_EQ(terminal_.find("<Press"), std::string::npos) << terminal_;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/packet.h"
 #include "support/child_process.h"
 
 namespace {
@@ -48,8 +49,9 @@ std::string read_to_end(int fd, kirv::test::Deadline deadline) {
 
 // run_probe starts the probe with the words after argv[0] and the extra
 // environment, waits for it to end (stdin stays open meanwhile, so a pipe
-// channel reads nothing) and collects what it wrote.
-ProbeRun run_probe(const Words &words, const Environment &environment = {}) {
+// channel reads nothing, unless close_stdin ends the channel at once) and
+// collects what it wrote.
+ProbeRun run_probe(const Words &words, const Environment &environment = {}, bool close_stdin = false) {
     ChildOptions options;
     options.argv.push_back(kirv::test::program_path("options_probe"));
     options.argv.insert(options.argv.end(), words.begin(), words.end());
@@ -61,6 +63,7 @@ ProbeRun run_probe(const Words &words, const Environment &environment = {}) {
     ChildProcess child(options);
     ProbeRun run;
     EXPECT_GT(child.pid(), 0) << child.error();
+    if (close_stdin) child.close_stdin();
     auto deadline = deadline_in(kirv::test::kDefaultWait);
     // The probe ends by itself; the end of stderr comes with its end (a
     // grandchild it starts is reaped before).
@@ -234,6 +237,25 @@ TEST(Startup, NothingElseInTheProcessOrItsChildrenWritesIntoThePipeChannel) {
     EXPECT_EQ(run.stdout_text, "CHAN");
     EXPECT_NE(run.stderr_text.find("grandchild-stdout"), std::string::npos);
     EXPECT_NE(run.stderr_text.find("probe-stdout"), std::string::npos);
+}
+
+TEST(Startup, TheStopwatchReadBeforeAnyStartCountsFromTheEpoch) {
+    ProbeRun run = run_probe({"-yav_nochan"});
+    long total = std::stol(run["before.total_time"]);
+    long clock = std::stol(run["before.clock"]);
+    EXPECT_GE(total, clock - 1);
+    EXPECT_LE(total, clock);
+}
+
+TEST(Shutdown, AFarewellThatNobodyCanAcknowledgeStillEnds) {
+    // The daemon's side of the pipe channel ends at once: the farewell is
+    // written, its acknowledgement never comes, and the process still ends.
+    ProbeRun run = run_probe({"-yav_parentid", "1234@hostb"}, {{"PROBE_DEINIT", "1"}}, true);
+    EXPECT_EQ(run["done"], "1");
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string own = run["own_address"];
+    EXPECT_EQ(run.stdout_text, kirv::packet::frame_to_string("yav", own, 13));
+    EXPECT_NE(run.stderr_text.find("Leaving KIRV kirv_deinit() routine\n"), std::string::npos) << run.stderr_text;
 }
 
 TEST(Shutdown, DeinitEndsTheProcessWithExitCodeZero) {
