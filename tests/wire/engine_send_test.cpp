@@ -3,6 +3,8 @@
 // wait, and the gathering of stream items into few DATA packets.
 #include "wire/engine_peer_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using kirv::test::EnginePeer;
@@ -123,6 +125,29 @@ TEST_F(Handshake, ThePacketLimitIsExact) {
     expect_to_parent(KIRV_BEGIN, "s");
     send(KIRV_ACK);
     expect_line("result stream 0 34");
+}
+
+TEST_F(Handshake, PacketsAreFramedToTheByteAndBadCategoriesWriteNothing) {
+    // A text of length 0 is measured by the writer: three bytes, three
+    // blanks in the header.  No text sends no data and only two blanks.
+    instruct("send 11 abc");
+    kirv::test::Packet with_text = next();
+    EXPECT_EQ(with_text.raw, kirv::packet::frame_to_string(kParent, own_, KIRV_DATA, "abc"));
+    EXPECT_EQ(std::count(with_text.raw.begin(), with_text.raw.end(), ' '), 3);
+    expect_line("result send 1 0");
+    // Codes outside 1..57 are refused before anything is written: the next
+    // packet on the channel is the one sent after them.
+    for (const char *bad : {"send 0 x", "send 58 x"}) {
+        SCOPED_TRACE(bad);
+        instruct(bad);
+        expect_line("result send 0 4");
+    }
+    instruct("send 11");
+    kirv::test::Packet without = next();
+    EXPECT_EQ(without.raw, kirv::packet::frame_to_string(kParent, own_, KIRV_DATA));
+    EXPECT_EQ(std::count(without.raw.begin(), without.raw.end(), ' '), 2);
+    EXPECT_EQ(without.raw.size() % 4, 0u);
+    expect_line("result send 1 0");
 }
 
 using Gathering = EnginePeer;
