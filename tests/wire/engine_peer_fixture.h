@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,10 +38,11 @@ class EnginePeer : public ::testing::Test {
   protected:
     void SetUp() override { start(); }
 
-    void start(std::vector<std::string> extra = {}) {
+    void start(std::vector<std::string> extra = {}, std::map<std::string, std::string> environment = {}) {
         ChildOptions options;
         options.argv = {program_path("engine_peer"), "-yav_parentid", kParent, "-yav_parentname", "tester"};
         for (auto &arg : extra) options.argv.push_back(arg);
+        options.environment = std::move(environment);
         child_ = std::make_unique<ChildProcess>();
         stderr_.clear();
         cursor_ = 0;

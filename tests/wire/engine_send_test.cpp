@@ -150,6 +150,39 @@ TEST_F(Handshake, PacketsAreFramedToTheByteAndBadCategoriesWriteNothing) {
     expect_line("result send 1 0");
 }
 
+using Trace = EnginePeer;
+
+// has_trace is true when text holds the line "<prefix><number> [<shown>]".
+bool has_trace(const std::string &text, const std::string &prefix, const std::string &shown) {
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        std::size_t digits = at + prefix.size();
+        std::size_t after = text.find_first_not_of("0123456789", digits);
+        if (after == digits || after == std::string::npos) continue;
+        if (text.compare(after, shown.size() + 4, " [" + shown + "]\n") == 0) return true;
+    }
+    return false;
+}
+
+// shown is a packet as the trace shows it: its text up to the first NUL.
+std::string shown(const std::string &packet) { return packet.substr(0, packet.find('\0')); }
+
+// With VANTIX_DEBUG_MODE naming "ipc", every packet read and written is
+// shown on stderr.
+TEST_F(Trace, EveryPacketReadAndWrittenIsShown) {
+    start({}, {{"VANTIX_DEBUG_MODE", "ipc"}});
+    // Start-up says so before it is ready.
+    EXPECT_NE(stderr_.find("(1) VANTIX_DEBUG_MODE=ipc\n"), std::string::npos) << stderr_;
+    instruct("send 11 abc");
+    std::string data = kirv::packet::frame_to_string(kParent, own_, KIRV_DATA, "abc");
+    EXPECT_EQ(next().raw, data);
+    expect_line("result send 1 0");
+    std::string command = kirv::packet::frame_to_string(own_, kParent, KIRV_CMD, "send 11 abc");
+    std::string ack = kirv::packet::frame_to_string(kParent, own_, KIRV_ACK);
+    EXPECT_TRUE(has_trace(stderr_, "<<< stdin <--- ", shown(command))) << stderr_;
+    EXPECT_TRUE(has_trace(stderr_, ">>> stdout ---> ", shown(ack))) << stderr_;
+    EXPECT_TRUE(has_trace(stderr_, ">>> stdout ---> ", shown(data))) << stderr_;
+}
+
 using Gathering = EnginePeer;
 
 TEST_F(Gathering, SmallItemsTravelInOnePacketBeforeTheEnd) {
