@@ -13,12 +13,14 @@
 namespace {
 
 constexpr int kFiles = 30;
-// Writes gather 16384 bytes per flush.  Reads take four times as much per
-// refill: the remote read sends its requests back to back, so a larger
-// refill costs fewer waits for the daemon, which is what line reads spend
-// their time on.
+// Writes gather 16384 bytes per flush.  Reads refill 16384 bytes after an
+// open, a seek or a rewind, and twice as much with each further refill up to
+// kReadAheadMax: the remote read sends its requests back to back, so a large
+// refill costs fewer waits for the daemon, which is what a file read from
+// start to end (line by line, say) spends its time on, while a read after a
+// seek still fetches little.
 constexpr int kBufferSize = 16384;
-constexpr int kReadBufferSize = 4 * kBufferSize;
+constexpr int kReadAheadMax = 16 * kBufferSize;
 // The shared line buffer grows by this much at a time.
 constexpr std::size_t kLineStep = 1024;
 
@@ -32,6 +34,8 @@ struct BufferedFile {
     int mode = 0;            // KIRV_FILE_READ, _WRITE or _APPEND; 0 while free
     int type = 0;            // KIRV_FILE_TEXT or _BINARY; 0 while free
     char *buffer = nullptr;
+    int capacity = 0;        // bytes allocated for buffer
+    int refill_size = 0;     // read mode: the bytes the next refill asks for
     int fill = 0;
     int pos = 0;
     long offset = 0;         // the position as the caller sees it
@@ -97,13 +101,24 @@ void release(BufferedFile &file) {
 // refill reads the next block into the empty buffer; false when nothing
 // came (end of file: at_end is set; or a failure, with the error set).
 bool refill(BufferedFile &file) {
-    int got = kirv_yav_fread(file.buffer, 1, kReadBufferSize, file.remote_handle);
+    if (file.refill_size > file.capacity) {
+        // The buffer holds nothing still to deliver here; a failed growth
+        // only keeps the refills smaller.
+        auto *grown = static_cast<char *>(sup_realloc(file.buffer, static_cast<std::size_t>(file.refill_size)));
+        if (grown != nullptr) {
+            file.buffer = grown;
+            file.capacity = file.refill_size;
+        }
+    }
+    int want = std::min(file.refill_size, file.capacity);
+    int got = kirv_yav_fread(file.buffer, 1, want, file.remote_handle);
     if (got <= 0) {
         if (kirv::load(KirvErrorNo) == 57) file.at_end = true;
         return false;
     }
     file.fill = got;
     file.pos = 0;
+    file.refill_size = std::min(file.refill_size * 2, kReadAheadMax);
     return true;
 }
 
@@ -127,7 +142,7 @@ std::size_t read_bytes(BufferedFile &file, char *destination, std::size_t total)
     std::size_t delivered = 0;
     while (delivered < total) {
         std::size_t wanted = total - delivered;
-        if (file.pos == file.fill && wanted >= static_cast<std::size_t>(kReadBufferSize)) {
+        if (file.pos == file.fill && wanted >= static_cast<std::size_t>(kReadAheadMax)) {
             // Whole blocks go straight into the caller's memory: a copy less,
             // and a large read costs fewer, larger requests.
             int blocks = static_cast<int>(std::min<std::size_t>(wanted / kBufferSize, INT_MAX / kBufferSize));
@@ -276,7 +291,7 @@ int kirv_fileR_fopen(int *number, const char *path, int mode, int type) {
     }
     // The buffer comes first: once the daemon has opened the file, a failed
     // allocation would leave its descriptor open with nobody to close it.
-    auto *buffer = static_cast<char *>(sup_malloc(remote_mode == KIRV_FILE_READ ? kReadBufferSize : kBufferSize));
+    auto *buffer = static_cast<char *>(sup_malloc(kBufferSize));
     if (buffer == nullptr) {
         refuse(35);
         return 0;
@@ -291,6 +306,8 @@ int kirv_fileR_fopen(int *number, const char *path, int mode, int type) {
     file.mode = remote_mode;
     file.type = remote_type;
     file.buffer = buffer;
+    file.capacity = kBufferSize;
+    file.refill_size = kBufferSize;
     file.fill = writing(file) ? kBufferSize : 0;
     file.pos = 0;
     file.offset = 0;
@@ -427,6 +444,7 @@ int kirv_fileR_fseek(int number, long offset, int whence) {
     // The next read refills from the new position; a seek to the end or past
     // it is no failure, it leaves nothing buffered.
     file->fill = file->pos = 0;
+    file->refill_size = kBufferSize;
     file->offset = position;
     file->at_end = false;
     return 0;
@@ -449,7 +467,10 @@ int kirv_fileR_rewind(int number) {
     if (writing(*file) && !flush(*file)) return 0;
     if (!kirv_yav_frewind(file->remote_handle)) return 0;
     file->offset = 0;
-    if (!writing(*file)) file->fill = file->pos = 0;
+    if (!writing(*file)) {
+        file->fill = file->pos = 0;
+        file->refill_size = kBufferSize;
+    }
     file->at_end = false;
     return 1;
 }

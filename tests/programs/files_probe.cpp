@@ -344,7 +344,7 @@ int faults(const std::string &dir) {
            rc, got, same, end_error, again, again_error, position, items, eof, closed);
 
     // Buffered files: the wrong direction, seeks, and a byte given back
-    // across the edge of a read buffer (the number ends on byte 65535).
+    // across the edge of the first refill (the number ends on byte 16383).
     int number = 0;
     rc = kirv_fileR_fopen(&number, name.c_str(), 1, 0);
     int write_on_read = kirv_fileR_fwrite(number, 1, 1, "x");
@@ -356,7 +356,7 @@ int faults(const std::string &dir) {
            write_on_read, write_error, seek_bad, seek_error, closed);
     const std::string edge = dir + "/edge";
     rc = kirv_fileR_fopen(&number, edge.c_str(), 0, 0);
-    std::string spaces(65532, ' ');
+    std::string spaces(16380, ' ');
     kirv_fileR_fwrite(number, 1, static_cast<int>(spaces.size()), spaces.data());
     kirv_fileR_writeline(number, 0, "1234x5");
     int read_on_write = kirv_fileR_fread(number, 1, 1, &back[0]);
