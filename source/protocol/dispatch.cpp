@@ -44,6 +44,15 @@ bool store_last(KirvEntry &e, const char *data, int length) {
     return true;
 }
 
+// saved_for_debug hands a message to the debug-mode store instead of the
+// entry, and is true, when debug mode is on.
+bool saved_for_debug(int handle, const char *source, const char *destination, int category, const char *data,
+                     int recv_state, int send_state) {
+    if (!kirv_debug_true()) return false;
+    kirv_debug_save_data(handle, destination, source, category, const_cast<char *>(data), recv_state, send_state);
+    return true;
+}
+
 // record stores a message on the entry of handle.  Data inside a stream
 // goes to the stream buffer; last_data then no longer describes it, so it
 // is emptied with last_length, and a later read of the last message never
@@ -51,11 +60,7 @@ bool store_last(KirvEntry &e, const char *data, int length) {
 bool record(int handle, const char *source, const char *destination, int category, const char *data,
             int length, int recv_state, int send_state) {
     if (!handle_valid(handle)) return false;
-    if (kirv_debug_true()) {
-        kirv_debug_save_data(handle, destination, source, category, const_cast<char *>(data), recv_state,
-                             send_state);
-        return true;
-    }
+    if (saved_for_debug(handle, source, destination, category, data, recv_state, send_state)) return true;
     KirvEntry &e = entry(handle);
     if (!kirv_util_strcpy(&e.address, source) || !kirv_util_strcpy(&e.own_address, destination)) return error(35);
     e.last_category = category;
@@ -86,11 +91,7 @@ bool record_keeping_states(int handle, const char *source, const char *destinati
 bool record_control(int handle, const char *source, const char *destination, int category, const char *data,
                     int length, int recv_state, int send_state) {
     if (!handle_valid(handle)) return false;
-    if (kirv_debug_true()) {
-        kirv_debug_save_data(handle, destination, source, category, const_cast<char *>(data), recv_state,
-                             send_state);
-        return true;
-    }
+    if (saved_for_debug(handle, source, destination, category, data, recv_state, send_state)) return true;
     if (length < 0) length = 0;
     if (static_cast<std::size_t>(length) + 1 > sizeof g_control_buffer) return false;
     if (data != nullptr && length > 0) std::memcpy(g_control_buffer, data, static_cast<std::size_t>(length));
