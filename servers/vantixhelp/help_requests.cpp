@@ -21,6 +21,23 @@ Reply refused(const char *message, const std::string &detail) {
     return {Reply::kError, detail.empty() ? std::string(message) : std::string(message) + ": " + detail};
 }
 
+// read_catalogue loads the catalogue file; false, with the refusal to send,
+// when it is missing or malformed.
+bool read_catalogue(const std::string &file, Catalogue *catalogue, Reply *refusal) {
+    std::string detail;
+    switch (load_catalogue(file, catalogue, &detail)) {
+    case CatalogueStatus::kMissing:
+        *refusal = refused(kNoCatalogue, detail);
+        return false;
+    case CatalogueStatus::kSyntax:
+        *refusal = refused(kCatalogueSyntax, detail);
+        return false;
+    case CatalogueStatus::kOk:
+        break;
+    }
+    return true;
+}
+
 // Texts from the client go into replies and the log cut short and with
 // control bytes shown as '?', so that neither can be garbled by them.
 std::string shown(const std::string &text) {
@@ -88,15 +105,8 @@ Reply HelpServer::book(const std::string &request) {
         return {Reply::kError, "malformed help request (expected BOOK!TOPIC!2 or BOOK!NULL!1): " + shown(request)};
 
     Catalogue catalogue;
-    std::string detail;
-    switch (load_catalogue(catalogue_, &catalogue, &detail)) {
-    case CatalogueStatus::kMissing:
-        return refused(kNoCatalogue, detail);
-    case CatalogueStatus::kSyntax:
-        return refused(kCatalogueSyntax, detail);
-    case CatalogueStatus::kOk:
-        break;
-    }
+    Reply refusal;
+    if (!read_catalogue(catalogue_, &catalogue, &refusal)) return refusal;
     auto found = catalogue.books.find(name);
     if (found == catalogue.books.end()) return refused(kNoBook, shown(name));
     std::string target = found->second.document;
@@ -120,15 +130,8 @@ Reply HelpServer::weblinked_error(const std::string &arguments) {
     std::string version = arguments.substr(first + 1, second - first - 1);
     std::string text = arguments.substr(second + 1);
     Catalogue catalogue;
-    std::string detail;
-    switch (load_catalogue(catalogue_, &catalogue, &detail)) {
-    case CatalogueStatus::kMissing:
-        return refused(kNoCatalogue, detail);
-    case CatalogueStatus::kSyntax:
-        return refused(kCatalogueSyntax, detail);
-    case CatalogueStatus::kOk:
-        break;
-    }
+    Reply refusal;
+    if (!read_catalogue(catalogue_, &catalogue, &refusal)) return refusal;
     if (catalogue.error_page.empty()) return refused(kCannotOpen, "the catalogue names no error page ([errors] page)");
     std::string why;
     std::string page = resolve_target(catalogue, catalogue.error_page, &why);
