@@ -4,7 +4,6 @@
 // into a FIFO that the test reads; the daemon's log shows the other side.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server_run.h"
 #include "support/child_process.h"
 #include "support/yav_fixture.h"
 
@@ -51,24 +51,7 @@ class ApiRun {
     // read_until reads the report until it holds text or the client closes
     // it; false when the text did not come before the deadline.
     bool read_until(const std::string &text, Deadline deadline) {
-        while (report.find(text) == std::string::npos && !closed_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-            char buffer[4096];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            report.append(buffer, static_cast<std::size_t>(n));
-        }
-        return report.find(text) != std::string::npos;
+        return kirv::test::read_report_until(fd_, &report, &closed_, text, deadline);
     }
 
     // finish reads the whole report; the scenario passed when it says so

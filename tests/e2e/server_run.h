@@ -1,7 +1,8 @@
 // server_run.h -- one run of a reference server's driver program as the
 // first program of a private yav: the driver reports into a FIFO whose read
 // end is open before the driver exists, and ends with "PASS".  Every wait
-// has a deadline that fails the test.
+// has a deadline that fails the test.  The reading of such a report FIFO
+// serves the other e2e runs too.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +20,30 @@
 #include "support/yav_fixture.h"
 
 namespace kirv::test {
+
+// read_report_until appends what the non-blocking report FIFO fd brings to
+// *report until it holds text or the writer closes the FIFO (*closed);
+// false when the text did not come before the deadline.
+inline bool read_report_until(int fd, std::string *report, bool *closed, const std::string &text,
+                              Deadline deadline) {
+    while (report->find(text) == std::string::npos && !*closed) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+            *closed = true;
+            break;
+        }
+        report->append(buffer, static_cast<std::size_t>(n));
+    }
+    return report->find(text) != std::string::npos;
+}
 
 class ServerRun {
   public:
@@ -51,23 +76,7 @@ class ServerRun {
 
     // read_until reads the report until it holds text or the driver closes it.
     bool read_until(const std::string &text, Deadline deadline) {
-        while (report.find(text) == std::string::npos && !closed_) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-            char buffer[4096];
-            ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            report.append(buffer, static_cast<std::size_t>(n));
-        }
-        return report.find(text) != std::string::npos;
+        return read_report_until(fd_, &report, &closed_, text, deadline);
     }
 
     // finish: the driver passed and yav, which ends with it, exited 0.
