@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "daemon_fixture.h"
+#include "support/child_process.h"
 
 namespace kirv::test {
 namespace {
@@ -38,13 +38,6 @@ class FilesTest : public DaemonTest {
     std::string dir_;
 };
 
-std::string contents(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 TEST_F(FilesTest, WriteReadSeekAndTellANameWithBlanks) {
     const std::string name = dir_ + "/a name  with blanks.txt";
     const std::string h = open(name, "WRITE");
@@ -56,7 +49,7 @@ TEST_F(FilesTest, WriteReadSeekAndTellANameWithBlanks) {
     EXPECT_EQ(written.category + " " + written.text(), "FACK 11");
     EXPECT_EQ(ask("FREAD", h + " 4"), "FNAK file not opened for READ");
     EXPECT_EQ(ask("FCLOSE", h), "FACK ");
-    EXPECT_EQ(contents(name), bytes);
+    EXPECT_EQ(file_contents(name), bytes);
 
     const std::string r = open(name, "READ");
     Packet part = request("FREAD", r + " 7");
@@ -86,7 +79,7 @@ TEST_F(FilesTest, WriteReadSeekAndTellANameWithBlanks) {
     ASSERT_TRUE(me_.receive(&appended));
     EXPECT_EQ(appended.text(), "1");
     EXPECT_EQ(ask("FCLOSE", a), "FACK ");
-    EXPECT_EQ(contents(name), bytes + "!");
+    EXPECT_EQ(file_contents(name), bytes + "!");
 }
 
 TEST_F(FilesTest, StatAndUnlink) {

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,14 +13,8 @@
 
 namespace {
 
+using kirv::test::file_contents;
 using kirv::test::deadline_in;
-
-std::string file_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool exists(const std::string &path) {
     struct stat s {};
@@ -52,7 +44,7 @@ TEST_P(ExampleClient, RunsEveryStepAndEndsWithZero) {
     kirv::test::YavDaemon yav;
     ASSERT_TRUE(yav.start(options)) << yav.error();
     const int code = yav.exit_code(deadline_in(std::chrono::seconds(60)));
-    const std::string text = file_text(transcript);
+    const std::string text = file_contents(transcript);
     EXPECT_EQ(code, 0) << text << "\n" << yav.log();
     // The steps in order; the status line's step number varies.
     const std::vector<std::string> steps = {

@@ -19,24 +19,14 @@
 
 namespace {
 
+using kirv::test::file_contents;
+using kirv::test::write_file;
 using kirv::test::ChildOptions;
 using kirv::test::ChildProcess;
 using kirv::test::deadline_in;
 using kirv::test::YavDaemon;
 
 constexpr std::chrono::milliseconds kProbeWait{60000};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // Report is one "files: WORDS key=value ..." line of the probe.
 using Report = std::map<std::string, std::string>;
@@ -94,13 +84,13 @@ class FilesRemote : public ::testing::Test {
 TEST_F(FilesRemote, TheSameOperationsGiveTheSameBytesAndResultsLocallyAndRemotely) {
     ASSERT_TRUE(run({"table", dir_}));
     EXPECT_EQ(report("table")["saved"], "1");
-    const std::string local = slurp(dir_ + "/local.txt");
-    const std::string remote = slurp(dir_ + "/remote.txt");
+    const std::string local = file_contents(dir_ + "/local.txt");
+    const std::string remote = file_contents(dir_ + "/remote.txt");
     ASSERT_FALSE(local.empty());
     EXPECT_EQ(remote, local);
-    const std::string local_bytes = slurp(dir_ + "/local.dat");
+    const std::string local_bytes = file_contents(dir_ + "/local.dat");
     EXPECT_GT(local_bytes.size(), 30000u);
-    EXPECT_TRUE(slurp(dir_ + "/remote.dat") == local_bytes) << "the files differ";
+    EXPECT_TRUE(file_contents(dir_ + "/remote.dat") == local_bytes) << "the files differ";
 
     // Both runs agreeing is not enough: the values must be the right ones.
     for (const char *expected : {"fopen-w 1\n", "fwrite-block 20000\n", "readline 1 [ALPHA]\n",
@@ -124,7 +114,7 @@ TEST_F(FilesRemote, ATenMegabyteBinaryFileIsCopiedThroughTheDaemonByteForByte) {
     std::string bytes(10 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 8191) & 0xff);
     bytes.append(37, '\0');
-    put(dir_ + "/source", bytes);
+    write_file(dir_ + "/source", bytes);
     ASSERT_TRUE(run({"copy", dir_ + "/source", dir_ + "/copy", "7777"}));
     Report copied = report("copy");
     EXPECT_EQ(copied["opened"], "1");
@@ -132,13 +122,13 @@ TEST_F(FilesRemote, ATenMegabyteBinaryFileIsCopiedThroughTheDaemonByteForByte) {
     EXPECT_EQ(copied["eof"], "1");
     EXPECT_EQ(copied["written"], "1");
     EXPECT_EQ(copied["closed"], "2");
-    EXPECT_TRUE(slurp(dir_ + "/copy") == bytes) << "the copy differs";
+    EXPECT_TRUE(file_contents(dir_ + "/copy") == bytes) << "the copy differs";
 }
 
 TEST_F(FilesRemote, UnbufferedTransfersOfMoreThanOneRequestLoopUntilAllOrTheEnd) {
     std::string bytes(1000003, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-    put(dir_ + "/source", bytes);
+    write_file(dir_ + "/source", bytes);
     ASSERT_TRUE(run({"copyraw", dir_ + "/source", dir_ + "/copy"}));
     Report copied = report("copyraw");
     EXPECT_EQ(copied["bytes"], std::to_string(bytes.size()));
@@ -147,7 +137,7 @@ TEST_F(FilesRemote, UnbufferedTransfersOfMoreThanOneRequestLoopUntilAllOrTheEnd)
     EXPECT_EQ(copied["reads"], "11");
     EXPECT_EQ(copied["end_err"], "57");
     EXPECT_EQ(copied["closed"], "2");
-    EXPECT_TRUE(slurp(dir_ + "/copy") == bytes) << "the copy differs";
+    EXPECT_TRUE(file_contents(dir_ + "/copy") == bytes) << "the copy differs";
 }
 
 TEST_F(FilesRemote, TheTablesFillUpAndAreFreedAgain) {
@@ -176,7 +166,7 @@ TEST_F(FilesRemote, TheTablesFillUpAndAreFreedAgain) {
     EXPECT_EQ(remote["handle"], "0");
     for (int i = 0; i < 30; ++i) {
         const std::string name = dir_ + "/many" + std::to_string(i);
-        EXPECT_EQ(slurp(name), name + "\n") << "every buffered file was flushed on close";
+        EXPECT_EQ(file_contents(name), name + "\n") << "every buffered file was flushed on close";
     }
 }
 
@@ -217,13 +207,13 @@ TEST_F(FilesRemote, RefusalsAndFailuresCarryTheirErrorNumbers) {
         {"faults outband", "closed", "1"},
     };
     for (const Expect &e : expected) EXPECT_EQ(report(e.head)[e.key], e.value) << e.head << " " << e.key;
-    EXPECT_EQ(slurp(dir_ + "/hundred").size(), 100000u);
+    EXPECT_EQ(file_contents(dir_ + "/hundred").size(), 100000u);
     struct stat status {};
     EXPECT_EQ(::stat((dir_ + "/with blank").c_str(), &status), 0) << "a name with a blank is one name";
 }
 
 TEST_F(FilesRemote, TheDaemonDyingMidTransferEndsEveryCallWithError43) {
-    put(dir_ + "/big", std::string(1 << 20, 'b'));
+    write_file(dir_ + "/big", std::string(1 << 20, 'b'));
     const std::string fifo = dir_ + "/go";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_TRUE(run({"dying", dir_ + "/big"}, "files: dying started", {{"FILES_PROBE_IN", fifo}}));

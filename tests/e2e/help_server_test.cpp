@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "../unit/vantixhelp_viewer_probe.h"
 #include "server_run.h"
 
 namespace {
 
+using kirv::test::file_contents;
 using kirv::test::ServerRun;
 using vantixhelp_test::ViewerStart;
 
@@ -42,13 +42,6 @@ struct HelpRun {
                           {"VANTIXHELP_LOG", log}});
     }
 };
-
-std::string contents(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(HelpServer, OpensBooksTopicsAndAddressesInTheViewerAndRefusesTheRest) {
     HelpRun h;
@@ -92,7 +85,7 @@ TEST(HelpServer, OpensBooksTopicsAndAddressesInTheViewerAndRefusesTheRest) {
     ASSERT_EQ(lstat(h.log.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    std::string text = contents(h.log);
+    std::string text = file_contents(h.log);
     EXPECT_NE(text.find("vantixhelp: request Circuit Guide!Getting started!2"), std::string::npos) << text;
     EXPECT_NE(text.find("vantixhelp: refused --no-sandbox: an address may not begin with \"-\""), std::string::npos) << text;
 }
@@ -104,7 +97,7 @@ TEST(HelpServer, ALogPathThatIsASymbolicLinkIsNotFollowed) {
     ASSERT_EQ(symlink(target.c_str(), h.log.c_str()), 0);
     ASSERT_TRUE(h.start());
     ASSERT_TRUE(h.run.finish());
-    EXPECT_EQ(contents(target), "keep me\n");
+    EXPECT_EQ(file_contents(target), "keep me\n");
     struct stat st {};
     ASSERT_EQ(lstat(h.log.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 extern char **environ;
 
@@ -233,6 +235,18 @@ std::string temp_dir(const std::string &prefix) {
     std::string t = "/tmp/" + prefix + "XXXXXX";
     if (!mkdtemp(t.data())) return {};
     return t;
+}
+
+std::string file_contents(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
 }
 
 void remove_tree(const std::string &path) {

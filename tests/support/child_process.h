@@ -79,6 +79,10 @@ bool wait_readable(int fd, Deadline deadline);
 bool read_exactly(int fd, std::string *out, std::size_t n, Deadline deadline);
 // program_path is KIRV_TEST_PROGRAMS_DIR/name.
 std::string program_path(const std::string &name);
+// file_contents is the whole content of the file at path ("" when it cannot be read).
+std::string file_contents(const std::string &path);
+// write_file replaces the file at path with bytes.
+void write_file(const std::string &path, const std::string &bytes);
 // temp_dir makes a fresh directory under /tmp that the caller removes (remove_tree).
 std::string temp_dir(const std::string &prefix);
 void remove_tree(const std::string &path);

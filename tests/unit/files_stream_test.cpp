@@ -9,8 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,17 +18,8 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using kirv::test::file_contents;
+using kirv::test::write_file;
 
 class StreamFiles : public ::testing::Test {
   protected:
@@ -49,7 +38,7 @@ class StreamFiles : public ::testing::Test {
 
     // open_with puts bytes into a file and opens it for reading.
     void *open_with(const std::string &bytes, int local = 0) {
-        put(path("in"), bytes);
+        write_file(path("in"), bytes);
         void *file = nullptr;
         EXPECT_EQ(kirv_fopen(&file, path("in").c_str(), 1, 1, local), 1);
         return file;
@@ -68,7 +57,7 @@ TEST_F(StreamFiles, OpenModesWriteReadAndAppendTheSameBytesForTextAndBinary) {
         EXPECT_EQ(kirv_fwrite(file, 1, 2, "c\n", 0), 2);
         ASSERT_EQ(kirv_fclose(file, 0), 1);
         // No text mode: the bytes are exactly what was written.
-        EXPECT_EQ(slurp(path("f")), "a\r\nb\nc\n") << type;
+        EXPECT_EQ(file_contents(path("f")), "a\r\nb\nc\n") << type;
         ASSERT_EQ(kirv_fopen(&file, path("f").c_str(), 1, type, 0), 1);
         char bytes[16] = {};
         EXPECT_EQ(kirv_fread(file, 1, 16, bytes, 0), 7);
@@ -78,7 +67,7 @@ TEST_F(StreamFiles, OpenModesWriteReadAndAppendTheSameBytesForTextAndBinary) {
 }
 
 TEST_F(StreamFiles, BadModeFailsEvenWhenTheOutFileHeldAValue) {
-    put(path("f"), "x");
+    write_file(path("f"), "x");
     for (int mode : {2, 4, -1}) {
         void *held = reinterpret_cast<void *>(static_cast<std::intptr_t>(0x1234));
         void *file = held;
@@ -91,10 +80,10 @@ TEST_F(StreamFiles, BadModeFailsEvenWhenTheOutFileHeldAValue) {
 }
 
 TEST_F(StreamFiles, ModeTextsChooseReadWriteAppendAndRefuseUpdate) {
-    put(path("f"), "old\n");
+    write_file(path("f"), "old\n");
     for (const char *refused : {"r+", "w+", "a+", "rb+", "+"})
         EXPECT_EQ(kirv_file_fopen(path("f").c_str(), refused, 0), nullptr) << refused;
-    EXPECT_EQ(slurp(path("f")), "old\n");
+    EXPECT_EQ(file_contents(path("f")), "old\n");
 
     void *file = kirv_file_fopen(path("f").c_str(), "rt", 0);
     ASSERT_NE(file, nullptr);
@@ -110,12 +99,12 @@ TEST_F(StreamFiles, ModeTextsChooseReadWriteAppendAndRefuseUpdate) {
         EXPECT_EQ(kirv_writeline(file, 1, "more", 0), 1);
         EXPECT_EQ(kirv_file_fclose(file, 0), 0);
     }
-    EXPECT_EQ(slurp(path("f")), "old\nmore\nmore\n");
+    EXPECT_EQ(file_contents(path("f")), "old\nmore\nmore\n");
 
     file = kirv_file_fopen(path("f").c_str(), "wb", 0);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(kirv_file_fclose(file, 0), 0);
-    EXPECT_EQ(slurp(path("f")), "");
+    EXPECT_EQ(file_contents(path("f")), "");
     EXPECT_EQ(kirv_file_fopen(path("nodir/f").c_str(), "w", 0), nullptr);
 }
 
@@ -186,7 +175,7 @@ TEST(StreamFilesBuffer, A3000CharacterLineGrowsTheSharedBufferFrom1025To3073) {
     ASSERT_EQ(kirv_init_kirv_line(), 1);
     ASSERT_EQ(kirv::g_line_capacity, 1025u);
     std::string dir = kirv::test::temp_dir("kirv_files");
-    put(dir + "/in", std::string(3000, 'k') + "\nshort\n");
+    write_file(dir + "/in", std::string(3000, 'k') + "\nshort\n");
     void *file = kirv_file_fopen((dir + "/in").c_str(), "r", 1);
     ASSERT_NE(file, nullptr);
     char *line = nullptr;
@@ -222,7 +211,7 @@ TEST_F(StreamFiles, FprintfWritesTextsPastItsAreaWholeAndNulBytesUnchanged) {
     EXPECT_EQ(kirv_fprintf(file, 0, "%c|%s", 0, "x"), 3);
     EXPECT_EQ(kirv_fprintf(file, 0, "%s", ""), 0);
     ASSERT_EQ(kirv_fclose(file, 0), 1);
-    EXPECT_EQ(slurp(path("out")), "<" + big + ">42" + std::string(1, '\0') + "|x");
+    EXPECT_EQ(file_contents(path("out")), "<" + big + ">42" + std::string(1, '\0') + "|x");
 }
 
 TEST_F(StreamFiles, SeekTellRewindAndNullStreams) {
@@ -251,7 +240,7 @@ TEST_F(StreamFiles, SeekTellRewindAndNullStreams) {
 }
 
 TEST_F(StreamFiles, StatKindsAndUnlinkConventions) {
-    put(path("reg"), "x");
+    write_file(path("reg"), "x");
     struct Case {
         std::string path;
         int result, kind;
@@ -264,7 +253,7 @@ TEST_F(StreamFiles, StatKindsAndUnlinkConventions) {
     }
     EXPECT_EQ(kirv_unlink(path("reg").c_str(), 0), 1);
     EXPECT_EQ(kirv_unlink(path("reg").c_str(), 0), 0);
-    put(path("reg"), "x");
+    write_file(path("reg"), "x");
     EXPECT_EQ(kirv_file_unlink(path("reg").c_str(), 0), 0);
     EXPECT_EQ(kirv_file_unlink(path("reg").c_str(), 0), -1);
     // A directory is not a file to unlink.

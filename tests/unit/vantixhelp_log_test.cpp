@@ -9,12 +9,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "help_log.h"
 #include "support/child_process.h"
 
 namespace {
+
+using kirv::test::file_contents;
 
 struct Folder {
     std::string path = kirv::test::temp_dir("vantixhelp-log");
@@ -26,13 +27,6 @@ mode_t mode_of(const std::string &path) {
     struct stat st {};
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-std::string contents(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(HelpLog, ANewLogIsPrivateAndLinesAreAppended) {
@@ -48,7 +42,7 @@ TEST(HelpLog, ANewLogIsPrivateAndLinesAreAppended) {
     log.line("one");
     log.line("two");
     close(fd);
-    std::string text = contents(folder.file("help.log"));
+    std::string text = file_contents(folder.file("help.log"));
     EXPECT_NE(text.find(" vantixhelp: one\n"), std::string::npos) << text;
     EXPECT_LT(text.find("one"), text.find("two"));
     // Opening again appends.
@@ -56,8 +50,8 @@ TEST(HelpLog, ANewLogIsPrivateAndLinesAreAppended) {
     ASSERT_GE(fd, 0) << error;
     vantixhelp::Log(fd).line("three");
     close(fd);
-    EXPECT_NE(contents(folder.file("help.log")).find("two"), std::string::npos);
-    EXPECT_NE(contents(folder.file("help.log")).find("three"), std::string::npos);
+    EXPECT_NE(file_contents(folder.file("help.log")).find("two"), std::string::npos);
+    EXPECT_NE(file_contents(folder.file("help.log")).find("three"), std::string::npos);
 }
 
 TEST(HelpLog, AnExistingLogOpenToOthersIsMadePrivate) {
@@ -106,7 +100,7 @@ TEST(HelpLog, LinksSpecialFilesAndOtherUsersFilesAreRefused) {
     }
     // Nothing went through to the target: contents and mode as they were,
     // and the dangling link created nothing.
-    EXPECT_EQ(contents(target), "precious\n");
+    EXPECT_EQ(file_contents(target), "precious\n");
     EXPECT_EQ(mode_of(target), 0644u);
     EXPECT_NE(access(folder.file("absent").c_str(), F_OK), 0);
 }

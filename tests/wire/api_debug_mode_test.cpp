@@ -12,14 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/child_process.h"
 
 namespace {
 
+using kirv::test::file_contents;
 using kirv::test::Deadline;
 using kirv::test::deadline_in;
 using kirv::test::kDefaultWait;
@@ -114,13 +113,6 @@ class Terminal {
     std::size_t taken_ = 0;
 };
 
-std::string file_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class DebugMode : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -182,7 +174,7 @@ TEST_F(DebugMode, InvokedProgramsAreNotStartedAndTheirInputGoesToAFile) {
     // The command to the peer is printed and counts as done at once.
     EXPECT_TRUE(term_.wait_for("CMD run fast\r\n")) << term_.screen();
     EXPECT_TRUE(term_.wait_for("DONE sim: DONE, In Debug Mode\r\n")) << term_.screen();
-    EXPECT_EQ(file_text(dir_ + "/sim.echo"), "CMD run fast\n");
+    EXPECT_EQ(file_contents(dir_ + "/sim.echo"), "CMD run fast\n");
     term_.type("KILL");
     EXPECT_EQ(term_.exit_code(), 0) << term_.screen();
 }
