@@ -68,25 +68,41 @@ FILE *echo_file(int handle) {
     return log != nullptr && log != stderr ? log : nullptr;
 }
 
-void print_line(int handle, const std::string &text, bool echo) {
+// print_text writes a message's text to standard output and, when echo is
+// set and the entry has an echo file, to that file too.  The line end comes
+// separately (end_line), since every message ends its line on both.
+void print_text(int handle, const std::string &text, bool echo) {
     std::fwrite(text.data(), 1, text.size(), stdout);
+    FILE *log = echo ? echo_file(handle) : nullptr;
+    if (log != nullptr) std::fwrite(text.data(), 1, text.size(), log);
+}
+
+// end_line closes every printed message, the ones with no text of their
+// own included: a line feed on standard output and one in the entry's echo
+// file whenever it has one, even when the text itself was not echoed.
+void end_line(int handle) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    FILE *log = echo ? echo_file(handle) : nullptr;
+    FILE *log = echo_file(handle);
     if (log != nullptr) {
-        std::fwrite(text.data(), 1, text.size(), log);
         std::fputc('\n', log);
         std::fflush(log);
     }
 }
 
-std::string with_data(const char *word, const char *data) {
+// word_and_data is "WORD data", or the word alone when there is no data.
+std::string word_and_data(const char *word, const char *data) {
     std::string text = word;
-    if (data != nullptr && data[0] != '\0') {
+    if (data != nullptr) {
         text += ' ';
         text += data;
     }
     return text;
+}
+
+// word_and_text is "WORD text", or the word alone when the text is empty.
+std::string word_and_text(const char *word, const char *data) {
+    return word_and_data(word, data != nullptr && data[0] != '\0' ? data : nullptr);
 }
 
 }  // namespace
@@ -214,14 +230,14 @@ int kirv_debug_send_message(int handle, int category, const char *data, int send
         e.recv_state = 0;
         e.last_category = KIRV_SRVR_ERR;
         kirvP_call_callback(handle);
-        print_line(handle, "KILL", true);
+        print_text(handle, "KILL", true);
         break;
     case KIRV_INTR:
-        print_line(handle, "INTR", false);
+        print_text(handle, "INTR", false);
         break;
     case KIRV_CMD:
     case KIRV_END:
-        print_line(handle, category == KIRV_CMD ? std::string("CMD ") + (data ? data : "") : with_data("END", data),
+        print_text(handle, category == KIRV_CMD ? std::string("CMD ") + (data ? data : "") : word_and_text("END", data),
                    true);
         // The peer is the console: the command or stream counts as answered.
         e.last_category = KIRV_DONE;
@@ -231,18 +247,18 @@ int kirv_debug_send_message(int handle, int category, const char *data, int send
     case KIRV_DONE:
     case KIRV_ERROR:
         kirv_set_status(KIRV_IDLE, "");
-        print_line(handle, with_data(category == KIRV_DONE ? "DONE" : "ERROR", data), false);
+        print_text(handle, word_and_data(category == KIRV_DONE ? "DONE" : "ERROR", data), false);
         break;
     case KIRV_BEGIN:
         e.send_state = 2;
-        print_line(handle, std::string("BEGIN ") + (data ? data : ""), true);
+        print_text(handle, std::string("BEGIN ") + (data ? data : ""), true);
         break;
     case KIRV_DATA:
         if (send_state == 2) {
             e.send_state = 2;
-            print_line(handle, data ? data : "", false);
+            print_text(handle, data ? data : "", false);
         } else {
-            print_line(handle, std::string("DATA ") + (data ? data : ""), true);
+            print_text(handle, std::string("DATA ") + (data ? data : ""), true);
         }
         break;
     case KIRV_SRVR_ERR:
@@ -251,9 +267,12 @@ int kirv_debug_send_message(int handle, int category, const char *data, int send
         e.send_state = 0;
         e.recv_state = 0;
         deinit_stdio();
+        break;
     default:
+        // Nothing to print; the message still ends its line below.
         break;
     }
+    end_line(handle);
     return 1;
 }
 

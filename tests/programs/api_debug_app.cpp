@@ -5,6 +5,10 @@
 //   CMD invoke NAME   invoke NAME (not started in debug mode), send it the
 //                     command "run fast", ask its status, and answer
 //                     DONE "NAME: <category after the command>, <status text>"
+//   CMD each NAME     invoke NAME and send it one message of each kind
+//                     (CMD, INTR, BEGIN, DATA inside the stream, END, DATA
+//                     outside a stream, ENABLE, DONE, ERROR, KILL), then
+//                     answer DONE "sent"
 //   CMD anything      DONE "got <text> from <source address>"
 //   BEGIN ...         read the stream item by item up to END and answer
 //                     DONE "<n> items: a|b|c; END <text>"
@@ -40,6 +44,31 @@ void invoke(int console, const std::string &name) {
     answer(console, name + ": " + name_of + ", " + text);
 }
 
+void send_each(int console, const std::string &name) {
+    int peer = -1;
+    char reason[KIRV_TEXT_AREA] = "";
+    if (!kirv_invoke(&peer, name.c_str(), nullptr, nullptr, 0, reason, nullptr)) {
+        answer(console, "invoke failed: " + std::to_string(kirv_get_error_no()));
+        return;
+    }
+    struct Message {
+        int category;
+        const char *data;
+    };
+    const Message messages[] = {
+        {KIRV_CMD, "run"},      {KIRV_INTR, nullptr}, {KIRV_BEGIN, "list"}, {KIRV_DATA, "item"},
+        {KIRV_END, nullptr},    {KIRV_DATA, "loose"}, {KIRV_ENABLE, nullptr}, {KIRV_DONE, nullptr},
+        {KIRV_ERROR, "broken"}, {KIRV_KILL, nullptr},
+    };
+    for (const Message &m : messages) {
+        if (!kirv_send_msg(peer, m.category, m.data, 0)) {
+            answer(console, "send " + std::to_string(m.category) + " failed: " + std::to_string(kirv_get_error_no()));
+            return;
+        }
+    }
+    answer(console, "sent");
+}
+
 void read_stream(int console) {
     std::string items;
     int count = 0;
@@ -68,6 +97,8 @@ int on_message(int handle) {
         const std::string text = g_message;
         if (text.rfind("invoke ", 0) == 0) {
             invoke(handle, text.substr(7));
+        } else if (text.rfind("each ", 0) == 0) {
+            send_each(handle, text.substr(5));
         } else {
             char *program = nullptr, *address = nullptr;
             kirv_query_handle_address(handle, &program, &address);

@@ -179,4 +179,20 @@ TEST_F(DebugMode, InvokedProgramsAreNotStartedAndTheirInputGoesToAFile) {
     EXPECT_EQ(term_.exit_code(), 0) << term_.screen();
 }
 
+TEST_F(DebugMode, EverySentMessageIsPrintedAndEndsItsLineInTheEchoFileToo) {
+    term_.type("CMD each peer");
+    EXPECT_TRUE(term_.wait_for("Program peer's input goes to file: peer.echo\r\n")) << term_.screen();
+    EXPECT_TRUE(term_.wait_for("DONE sent\r\n")) << term_.screen();
+    // One line per message: the stream's item alone, END without data as
+    // the word alone, a message with nothing to print as an empty line.
+    EXPECT_EQ(term_.skipped(),
+              "CMD run\r\nINTR\r\nBEGIN list\r\nitem\r\nEND\r\nDATA loose\r\n\r\nDONE\r\nERROR broken\r\n"
+              "KILL\r\n");
+    // The echo file gets the texts of CMD, BEGIN, END, DATA outside a
+    // stream and KILL; every other message leaves only its line end.
+    EXPECT_EQ(file_text(dir_ + "/peer.echo"), "CMD run\n\nBEGIN list\n\nEND\nDATA loose\n\n\n\nKILL\n");
+    term_.type("KILL");
+    EXPECT_EQ(term_.exit_code(), 0) << term_.screen();
+}
+
 }  // namespace
