@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string>
 
+#include "item_pattern.h"
+
 namespace {
 
 std::atomic<bool> g_stop{false};
@@ -43,13 +45,6 @@ void say(const char *format, ...) {
 }
 
 void report(const char *what, int result) { say("result %s %d %d\n", what, result, KirvErrorNo); }
-
-// pattern gives SIZE bytes that tell one item from the next.
-std::string pattern(int index, int size) {
-    std::string s(static_cast<std::size_t>(size), '\0');
-    for (int i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>('a' + (index + i) % 26);
-    return s;
-}
 
 void read_stream(int handle) {
     thread_local char buffer[1000000];
@@ -88,7 +83,7 @@ void run(int handle, const char *text) {
         if (std::sscanf(rest, "%d %d", &a, &b) != 2) return;
         int ok = kirv_send_msg(handle, KIRV_BEGIN, "s", 0);
         for (int i = 0; ok && i < a; ++i) {
-            std::string item = pattern(i, b);
+            std::string item = item_pattern(i, b);
             ok = kirv_send_msg(handle, KIRV_DATA, item.data(), static_cast<int>(item.size()));
         }
         if (ok) ok = kirv_send_msg(handle, KIRV_END, "e", 0);
@@ -107,14 +102,14 @@ void run(int handle, const char *text) {
         if (std::sscanf(rest, "%d %d", &a, &b) != 2) return;
         int ok = 1;
         for (int i = 0; ok && i < a; ++i) {
-            std::string item = pattern(i, b);
+            std::string item = item_pattern(i, b);
             ok = kirv_send_msg(handle, KIRV_DATA, item.data(), static_cast<int>(item.size()));
         }
         report("flood", ok);
     } else if (w == "big") {
         // "big N": one ordinary DATA packet of N pattern bytes.
         if (std::sscanf(rest, "%d", &a) != 1) return;
-        std::string item = pattern(0, a);
+        std::string item = item_pattern(0, a);
         report("big", kirv_send_msg(handle, KIRV_DATA, item.data(), a));
     } else if (w == "status") {
         if (std::sscanf(rest, "%d%n", &a, &consumed) != 1) return;

@@ -11,12 +11,6 @@ namespace {
 using kirv::test::EnginePeer;
 using kirv::test::kParent;
 
-std::string pattern(int index, int size) {
-    std::string s(static_cast<std::size_t>(size), '\0');
-    for (int i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>('a' + (index + i) % 26);
-    return s;
-}
-
 // ThreadSanitizer hands a signal to a thread only when it leaves an
 // intercepted call; a thread blocked in a restarted read() never does, so
 // a freeze of it never completes.  The tests that freeze a blocked thread
@@ -122,7 +116,7 @@ TEST_F(Interrupt, PacketsNeverInterleave) {
             ++from_callback;
             continue;
         }
-        ASSERT_TRUE(p.data.substr(0, kSize) == pattern(flood, kSize)) << "packet " << flood;
+        ASSERT_TRUE(p.data.substr(0, kSize) == item_pattern(flood, kSize)) << "packet " << flood;
         ++flood;
     }
     expect_line("result flood 1 0");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kirv/kirv.h"
+#include "programs/item_pattern.h"
 #include "protocol/packet.h"
 #include "support/child_process.h"
 

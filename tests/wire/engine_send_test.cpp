@@ -10,12 +10,6 @@ namespace {
 using kirv::test::EnginePeer;
 using kirv::test::kParent;
 
-std::string pattern(int index, int size) {
-    std::string s(static_cast<std::size_t>(size), '\0');
-    for (int i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>('a' + (index + i) % 26);
-    return s;
-}
-
 std::string item(const std::string &bytes) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%06zu", bytes.size());
@@ -189,7 +183,7 @@ TEST_F(Gathering, SmallItemsTravelInOnePacketBeforeTheEnd) {
     instruct("stream 3 5");
     expect_to_parent(KIRV_BEGIN, "s");
     send(KIRV_ACK);
-    expect_to_parent(KIRV_DATA, item(pattern(0, 5)) + item(pattern(1, 5)) + item(pattern(2, 5)));
+    expect_to_parent(KIRV_DATA, item(item_pattern(0, 5)) + item(item_pattern(1, 5)) + item(item_pattern(2, 5)));
     expect_to_parent(KIRV_END, "e");
     send(KIRV_ACK);
     expect_line("result stream 1 0");
@@ -208,8 +202,8 @@ TEST_F(Gathering, AnItemLargerThanTheBufferGetsAPacketOfItsOwn) {
     instruct("stream 2 40000");
     expect_to_parent(KIRV_BEGIN, "s");
     send(KIRV_ACK);
-    expect_to_parent(KIRV_DATA, item(pattern(0, 40000)));
-    expect_to_parent(KIRV_DATA, item(pattern(1, 40000)));
+    expect_to_parent(KIRV_DATA, item(item_pattern(0, 40000)));
+    expect_to_parent(KIRV_DATA, item(item_pattern(1, 40000)));
     expect_to_parent(KIRV_END, "e");
     send(KIRV_ACK);
     expect_line("result stream 1 0");
@@ -220,8 +214,8 @@ TEST_F(Gathering, AFullBufferIsSentAndANewOneStarted) {
     instruct("stream 4 10000");
     expect_to_parent(KIRV_BEGIN, "s");
     send(KIRV_ACK);
-    expect_to_parent(KIRV_DATA, item(pattern(0, 10000)) + item(pattern(1, 10000)) + item(pattern(2, 10000)));
-    expect_to_parent(KIRV_DATA, item(pattern(3, 10000)));
+    expect_to_parent(KIRV_DATA, item(item_pattern(0, 10000)) + item(item_pattern(1, 10000)) + item(item_pattern(2, 10000)));
+    expect_to_parent(KIRV_DATA, item(item_pattern(3, 10000)));
     expect_to_parent(KIRV_END, "e");
     send(KIRV_ACK);
     expect_line("result stream 1 0");
