@@ -1,7 +1,6 @@
 // daemon_files_test.cpp -- remote files on the daemon's host: the requests
 // FOPEN to FTELL, FSTAT and FUNLINK with their FACK/FNAK payloads, names with
 // blanks, exact FREAD counts, refusals, and the per-process table.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -128,15 +127,6 @@ TEST_F(FilesTest, BadRequestsGetFnakWithAReason) {
         EXPECT_EQ(ask(c.category, c.data), c.answer);
     }
     EXPECT_EQ(ask("FREAD", r + " 3"), "FACK 3 abc");  // the open file is unharmed
-}
-
-std::size_t open_descriptors(pid_t pid) {
-    std::size_t count = 0;
-    if (DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (::readdir(d)) ++count;
-        ::closedir(d);
-    }
-    return count;
 }
 
 TEST_F(FilesTest, TheTableIsPerProcessAndClosedWhenItsConnectionEnds) {

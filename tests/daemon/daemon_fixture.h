@@ -3,6 +3,7 @@
 // start children and to read the packets they cause.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,17 @@ namespace kirv::test {
 inline const std::string kMe = "1000001@tester";
 
 inline std::string work_dir() { return "/tmp"; }
+
+// open_descriptors counts the open descriptors of process pid (with the
+// two entries "." and ".." of its descriptor folder): a leak shows as growth.
+inline std::size_t open_descriptors(pid_t pid) {
+    std::size_t count = 0;
+    if (DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (::readdir(d)) ++count;
+        ::closedir(d);
+    }
+    return count;
+}
 
 class DaemonTest : public ::testing::Test {
   protected:

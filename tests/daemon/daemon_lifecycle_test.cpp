@@ -2,7 +2,6 @@
 // the suite environment, the first program and its exit status, who may
 // connect over TCP, and shutdown on SIGTERM.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -176,15 +175,6 @@ bool refused_for_uid(int port, uid_t uid) {
         wait_readable(-1, deadline_in(std::chrono::milliseconds(20)));
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::size_t open_descriptors(pid_t pid) {
-    std::size_t count = 0;
-    if (DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (::readdir(d)) ++count;
-        ::closedir(d);
-    }
-    return count;
 }
 
 TEST_F(ShutdownTest, AThousandConnectionsComeAndGoWithoutALeak) {
