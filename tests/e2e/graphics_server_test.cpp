@@ -26,6 +26,20 @@ using kirv::test::ServerRun;
 
 const char *kExpected = KIRV_SOURCE_DIR "/tests/data/zuvovaz_two_groups_320x240.png";
 
+// start_paused runs the driver with -pause go (a FIFO it makes) and waits
+// until the driver, in the middle of its stream, has reported its STREAMING
+// line.
+::testing::AssertionResult start_paused(ServerRun &run, const std::string &go) {
+    if (::mkfifo(go.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo " << go << " failed";
+    auto started = run.start({kirv::test::program_path("graphics_server_driver"), "-pause", go},
+                             {{"QT_QPA_PLATFORM", "offscreen"}, {"KIRV_ZUVOVAZ_PNG_DIR", run.dir()}});
+    if (!started) return started;
+    if (!run.read_until("STREAMING ", kirv::test::deadline_in(ServerRun::kWait)) ||
+        !run.read_until("\n", kirv::test::deadline_in(ServerRun::kWait)))
+        return ::testing::AssertionFailure() << "no STREAMING line; report:\n" << run.report;
+    return ::testing::AssertionSuccess();
+}
+
 // differing_pixels counts pixels whose colour differs by more than a
 // quarter of the range in any channel.
 long differing_pixels(const QImage &a, const QImage &b) {
@@ -124,11 +138,7 @@ TEST_P(GraphicsServer, PlotsSavesLoadsAndDiscardsBadStreams) {
 TEST(GraphicsServerLoop, AnswersOtherPeersWhileAStreamIsOpen) {
     ServerRun run("zuvovaz-e2e-pause");
     const std::string go = run.dir() + "/go";
-    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    ASSERT_TRUE(run.start({kirv::test::program_path("graphics_server_driver"), "-pause", go},
-                          {{"QT_QPA_PLATFORM", "offscreen"}, {"KIRV_ZUVOVAZ_PNG_DIR", run.dir()}}));
-    ASSERT_TRUE(run.read_until("STREAMING ", kirv::test::deadline_in(ServerRun::kWait)));
-    ASSERT_TRUE(run.read_until("\n", kirv::test::deadline_in(ServerRun::kWait)));
+    ASSERT_TRUE(start_paused(run, go));
     const std::string server = run.line("STREAMING");
 
     kirv::test::PacketClient peer;
@@ -158,11 +168,7 @@ TEST(GraphicsServerLoop, AnswersOtherPeersWhileAStreamIsOpen) {
 TEST(GraphicsServerLoop, AClientThatDiesInsideItsStreamLeavesNothingBehind) {
     ServerRun run("zuvovaz-e2e-died");
     const std::string go = run.dir() + "/go";
-    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    ASSERT_TRUE(run.start({kirv::test::program_path("graphics_server_driver"), "-pause", go},
-                          {{"QT_QPA_PLATFORM", "offscreen"}, {"KIRV_ZUVOVAZ_PNG_DIR", run.dir()}}));
-    ASSERT_TRUE(run.read_until("STREAMING ", kirv::test::deadline_in(ServerRun::kWait)));
-    ASSERT_TRUE(run.read_until("\n", kirv::test::deadline_in(ServerRun::kWait)));
+    ASSERT_TRUE(start_paused(run, go));
     pid_t driver = static_cast<pid_t>(std::atol(run.line("DRIVER").c_str()));
     ASSERT_GT(driver, 0);
     ASSERT_EQ(::kill(driver, SIGKILL), 0);
