@@ -190,7 +190,7 @@ TEST_F(DebugMode, EverySentMessageIsPrintedAndEndsItsLineInTheEchoFileToo) {
               "KILL\r\n");
     // The echo file gets the texts of CMD, BEGIN, END, DATA outside a
     // stream and KILL; every other message leaves only its line end.
-    EXPECT_EQ(file_text(dir_ + "/peer.echo"), "CMD run\n\nBEGIN list\n\nEND\nDATA loose\n\n\n\nKILL\n");
+    EXPECT_EQ(file_contents(dir_ + "/peer.echo"), "CMD run\n\nBEGIN list\n\nEND\nDATA loose\n\n\n\nKILL\n");
     term_.type("KILL");
     EXPECT_EQ(term_.exit_code(), 0) << term_.screen();
 }
