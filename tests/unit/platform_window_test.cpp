@@ -4,12 +4,19 @@
 #include <kirv/kirv.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
+
+#include "platform/platform.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -142,4 +149,62 @@ TEST(PlatformWindow, DestroyWakesABlockedGetterAndRetiresTheHandle) {
     EXPECT_EQ(kirv_window_fd(nullptr), -1);
     EXPECT_EQ(kirv_window_post(nullptr, WM_STDIN, 0, 0), 0);
     EXPECT_EQ(kirv_window_get_message(nullptr, &m, 0, 0), 0);
+}
+
+// The reader thread freezes the program's thread wherever it is and may then
+// post to and take from the same window.  A program's thread frozen while it
+// held the window's lock would stop the freezer for ever: each freeze here
+// finds the target posting, taking or waiting in a loop.  Run in a child,
+// so that a deadlock ends in a failed test rather than a hung one.
+TEST(PlatformWindow, AThreadFrozenAnywhereInTheQueueNeverBlocksTheFreezer) {
+    int ended[2];
+    ASSERT_EQ(pipe(ended), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // ended[1] stays open until this child ends, which the test waits for.
+        close(ended[0]);
+        KirvWindowHandle handle = kirv_window_create();
+        std::atomic<bool> stop{false};
+        std::atomic<long> rounds{0};
+        std::atomic<bool> started{false};
+        pthread_t target_id{};
+        std::thread target([&] {
+            target_id = pthread_self();
+            started = true;
+            KirvWindowMessage m{};
+            while (!stop.load()) {
+                kirv_window_post(handle, 1, 0, 0);
+                kirv_window_get_message(handle, &m, 1, 1);
+                kirv_window_peek_message(handle, &m, 3, 3, 1);
+                rounds.fetch_add(1);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        KirvWindowMessage m{};
+        for (int i = 0; i < 3000; ++i) {
+            if (!kirv::platform::freeze_thread(target_id)) _exit(2);
+            kirv_window_post(handle, 2, 0, 0);
+            if (kirv_window_peek_message(handle, &m, 2, 2, 1) != 1) _exit(3);
+            (void)kirv_window_fd(handle);
+            if (!kirv::platform::resume_thread(target_id)) _exit(4);
+        }
+        stop = true;
+        // A getter waiting for message 1 is released by one more.
+        kirv_window_post(handle, 1, 0, 0);
+        target.join();
+        _exit(rounds.load() > 0 ? 0 : 5);
+    }
+    close(ended[1]);
+    bool finished = kirv::test::wait_readable(ended[0], kirv::test::deadline_in(std::chrono::milliseconds(60000)));
+    close(ended[0]);
+    int status = 0;
+    if (!finished) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the freezer was blocked: a frozen thread held the window's lock";
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
