@@ -146,6 +146,12 @@ void run(int handle, const char *text) {
     } else if (w == "lookup") {
         // "lookup ADDRESS": is there an entry for the address?
         say("lookup %d\n", kirvP_find_entry_exact(rest, 1));
+    } else if (w == "longline") {
+        // "longline N": one stderr line of N characters ("a" then "b"
+        // halves) with a carriage return between the halves, in one write.
+        if (std::sscanf(rest, "%d", &a) != 1 || a < 2) return;
+        std::string line = std::string(a / 2, 'a') + "\r" + std::string(a - a / 2, 'b') + "\n";
+        say("%s", line.c_str());
     } else if (w == "deinit") {
         kirv_deinit();
     }

@@ -41,6 +41,19 @@ class SocketDaemon {
         }
     }
 
+    // next_stderr returns the data of the next STDERR packet, skipping
+    // every other packet; false when the channel ends or times out.
+    bool next_stderr(std::string *line) {
+        std::string storage;
+        for (;;) {
+            kirv::packet::Split parts;
+            if (!read_one(&storage, &parts)) return false;
+            if (kirv::packet::category_code(parts.category_name) != KIRV_STDERR) continue;
+            *line = parts.data ? parts.data : "";
+            return true;
+        }
+    }
+
     // wait_stderr reads until a STDERR line holds text.
     bool wait_stderr(const std::string &text) {
         std::string storage;
@@ -107,6 +120,57 @@ TEST(SocketChannel, StderrWrittenDuringAWaitDoesNotBlockTheProgram) {
     burst += kirv::packet::frame_to_string(own, peer, KIRV_ACK);
     daemon.send(burst);
     EXPECT_TRUE(daemon.wait_stderr("result send 1 0"));
+}
+
+TEST(SocketChannel, LongStderrLinesArriveInPacketsOf511Characters) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ChildOptions options;
+    options.argv = {kirv::test::program_path("engine_peer"), "-yav_sockfd", std::to_string(ends[1])};
+    ChildProcess child;
+    ASSERT_TRUE(child.start(options)) << child.error();
+    ::close(ends[1]);
+    SocketDaemon daemon(ends[0]);
+    const std::string own = std::to_string(child.pid()) + "@" + kirv::test::host_name();
+    ASSERT_TRUE(daemon.wait_stderr("ready -1")) << child.running() << " " << child.stderr_text();
+
+    // Each line is written with a carriage return in its middle, which is
+    // dropped; a line ends at its line feed or at 511 characters.
+    struct Case {
+        int characters;
+        std::vector<std::string> packets;
+    };
+    const Case cases[] = {
+        {600, {std::string(300, 'a') + std::string(211, 'b'), std::string(89, 'b')}},
+        {510, {std::string(255, 'a') + std::string(255, 'b')}},
+        {1100, {std::string(511, 'a'), std::string(39, 'a') + std::string(472, 'b'), std::string(78, 'b')}},
+    };
+    const std::string peer = "77@peer";
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.characters);
+        // The instruction runs in the child's callback; its ACK is skipped
+        // by next_stderr.
+        daemon.send(kirv::packet::frame_to_string(own, peer, KIRV_CMD, "longline " + std::to_string(c.characters)));
+        if (first) {
+            // The peer is new to the child: it asks its daemon who that is.
+            std::string storage;
+            kirv::packet::Split got = daemon.next(&storage);
+            ASSERT_NE(got.category_name, nullptr);
+            ASSERT_STREQ(got.category_name, "QUERYP?");
+            daemon.send(kirv::packet::frame_to_string(own, "yav", KIRV_QUERYP, "tester 77@peer IDLE 0"));
+            first = false;
+        }
+        for (const std::string &expected : c.packets) {
+            std::string line;
+            ASSERT_TRUE(daemon.next_stderr(&line));
+            // Callback reports ("cb ...") come on stderr too; skip them.
+            while (line.rfind("cb ", 0) == 0) ASSERT_TRUE(daemon.next_stderr(&line));
+            EXPECT_EQ(line.size(), expected.size());
+            EXPECT_EQ(line, expected);
+        }
+    }
 }
 
 }  // namespace
