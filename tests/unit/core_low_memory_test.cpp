@@ -22,6 +22,18 @@ namespace {
 
 int test_handler(unsigned, unsigned) { return 0; }
 
+// allocated_after_one_failure runs in a child: with the library's low-memory
+// handler installed and no recovery function, the next allocation fails
+// once; true when sup_malloc still got its block.
+bool allocated_after_one_failure() {
+    SupMemRecoverFunc none = nullptr;
+    unsigned zero = 0;
+    sup_mem_recover_func(&none, &zero);
+    kirv::install_low_memory_handler();
+    kirv::support::fail_next_allocations(1);
+    return sup_malloc(64) != nullptr;
+}
+
 // HandlerSlot swaps a known handler into the support library for one test
 // and puts the previous pair back afterwards.
 class LowMemory : public ::testing::Test {
@@ -117,13 +129,7 @@ TEST(LowMemoryHandler, WarnsOnStderrAndLetsTheAllocationBeRetried) {
         dup2(err[1], 2);
         close(err[0]);
         std::snprintf(kirv::g_program_name, sizeof kirv::g_program_name, "%s", "100% sim");
-        SupMemRecoverFunc none = nullptr;
-        unsigned zero = 0;
-        sup_mem_recover_func(&none, &zero);
-        kirv::install_low_memory_handler();
-        kirv::support::fail_next_allocations(1);
-        void *block = sup_malloc(64);
-        std::fprintf(stderr, "block=%s\n", block != nullptr ? "yes" : "no");
+        std::fprintf(stderr, "block=%s\n", allocated_after_one_failure() ? "yes" : "no");
         std::fflush(stderr);
         _exit(0);
     }
@@ -178,13 +184,7 @@ class LowMemoryOnTerminal : public ::testing::Test {
             dup2(stderr_on_terminal ? slave : err[1], 2);
             close(err[0]);
             std::snprintf(kirv::g_program_name, sizeof kirv::g_program_name, "%s", "sim");
-            SupMemRecoverFunc none = nullptr;
-            unsigned zero = 0;
-            sup_mem_recover_func(&none, &zero);
-            kirv::install_low_memory_handler();
-            kirv::support::fail_next_allocations(1);
-            void *block = sup_malloc(64);
-            dprintf(err[1], "block=%s\n", block != nullptr ? "yes" : "no");
+            dprintf(err[1], "block=%s\n", allocated_after_one_failure() ? "yes" : "no");
             _exit(0);
         }
         close(err[1]);
