@@ -32,7 +32,6 @@ class GraphicsSession {
     void stream_lost(const std::string &why);
 
     const DataSet &data_set() const { return set_; }
-    const std::string &last_picture() const { return picture_; }
 
   private:
     void show(DataSet set);

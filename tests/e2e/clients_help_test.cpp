@@ -3,7 +3,6 @@
 // topics, addresses and error pages, and what is refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <kirv/kirv.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdarg>

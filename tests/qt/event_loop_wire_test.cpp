@@ -6,7 +6,6 @@
 // the loop does not come back for it.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "kirv/kirv.h"

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "protocol/packet.h"
 

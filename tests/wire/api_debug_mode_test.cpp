@@ -3,7 +3,6 @@
 // reads the screen.  Console lines are the program's incoming messages,
 // what it sends is printed (and echoed into a file per invoked peer), and
 // invoked programs are not started.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>

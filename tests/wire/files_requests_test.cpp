@@ -8,7 +8,6 @@
 #include <sys/utsname.h>
 
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
