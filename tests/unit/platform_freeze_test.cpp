@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/thread_sanitizer.h"
+
 using namespace kirv::platform;
 
 namespace {
@@ -59,6 +61,7 @@ struct Worker {
 }  // namespace
 
 TEST(PlatformFreeze, FrozenThreadMakesNoProgressAndContinuesAfterResume) {
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     ASSERT_TRUE(freeze_install());
     Worker worker;
     ASSERT_TRUE(wait_until([&] { return worker.counter.load() > 100; }));
@@ -95,6 +98,7 @@ TEST(PlatformFreeze, RefusesSelfDoubleAndUnfrozenRequests) {
 // A system call the target was blocked in goes on after the freeze: the
 // handler is installed with SA_RESTART, so the read is not cut short.
 TEST(PlatformFreeze, BlockedReadContinuesAcrossAFreeze) {
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     ASSERT_TRUE(freeze_install());
     int fds[2];
     ASSERT_TRUE(make_pipe(fds, 0));

@@ -14,6 +14,7 @@
 #include "kirv/kirv.h"
 #include "protocol/packet.h"
 #include "support/child_process.h"
+#include "support/thread_sanitizer.h"
 #include "support/yav_fixture.h"
 
 namespace {
@@ -102,6 +103,7 @@ TEST_F(PlayedPeer, ClientSendsSeeBusyNakAckAndCutOff) {
 }
 
 TEST_F(PlayedPeer, WaitHandsBackInterruptsWithTheirOwnData) {
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     start("api_client", {"-scenario", "wait"});
     answer(KIRV_DONE, "stale data");
     expect_report("first 1 DONE \"stale data\"");

@@ -15,6 +15,7 @@
 #include "kirv/kirv.h"
 #include "protocol/packet.h"
 #include "support/services_probe_fixture.h"
+#include "support/thread_sanitizer.h"
 
 namespace {
 
@@ -306,6 +307,7 @@ TEST_F(ServicesChannel, PeerMessagesDuringADaemonRequestKeepTheirOrder) {
 }
 
 TEST_F(ServicesChannel, ARequestFromAnInterruptCallbackLeavesTheWaitingReplyAlone) {
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     start({"cmd", "list", "broadcast", "after"});
     ASSERT_TRUE(probe_->expect("yav", own_, KIRV_CMD, "list", true));
     // The interrupt runs its callback at once, inside the command's wait;
