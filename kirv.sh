@@ -39,7 +39,8 @@ build() {
 run_tests() {
   local san="${1:-}" dir; dir=$(build_dir "$san")
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # tests/tsan.supp names the races inside uninstrumented Qt (see there).
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp"
   export QT_QPA_PLATFORM=offscreen
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
 }
