@@ -57,6 +57,40 @@ TEST_F(Interrupt, WithMultipleInterruptsTheProgramStaysFrozen) {
     EXPECT_EQ(rest_of_stderr().find("computed"), std::string::npos);
 }
 
+TEST_F(Interrupt, StatusReportsAreDroppedOnlyInMultipleInterruptMode) {
+    struct Case {
+        bool multiple;
+        int forwarded;  // trace lines of the reader handing the STATUS over
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.multiple);
+        start({}, {{"VANTIX_DEBUG_MODE", "ipc"}});
+        if (c.multiple) {
+            instruct("multi");
+            expect_line("result multi 1 0");
+        }
+        send(KIRV_STATUS, "BUSY marker");
+        // The reader takes packets in order: once the next command's
+        // callback has run, the STATUS has been forwarded or dropped.
+        instruct("noop");
+        expect_line("cb 0 7 4 [noop]");
+        int handed_over = 0, read = 0;
+        std::size_t at = 0;
+        while (at < stderr_.size()) {
+            std::size_t end = stderr_.find('\n', at);
+            if (end == std::string::npos) end = stderr_.size();
+            const std::string line = stderr_.substr(at, end - at);
+            if (line.find("STATUS BUSY marker") != std::string::npos) {
+                if (line.rfind("@@@ + WriteFile[", 0) == 0) ++handed_over;
+                if (line.rfind("@@@ + inComing[", 0) == 0) ++read;
+            }
+            at = end + 1;
+        }
+        EXPECT_EQ(read, 1) << stderr_;
+        EXPECT_EQ(handed_over, c.forwarded) << stderr_;
+    }
+}
+
 TEST_F(Interrupt, KillEndsABusyProgramWithAFarewell) {
     instruct("compute");
     expect_line("computing");
