@@ -57,10 +57,14 @@ void reply(int handle, int category, const std::string &text) {
 
 void stream(int client, long count, long size) {
     if (!kirv_send_msg(client, KIRV_BEGIN, ("stream " + std::to_string(count)).c_str(), 0)) return;
+    // Byte j of an item past its "<i>:" prefix is 'a' + j % 26; the letters
+    // are made once, so that the benchmark measures the stream, not this.
+    std::string letters(static_cast<std::size_t>(size), 'a');
+    for (std::size_t j = 0; j < letters.size(); ++j) letters[j] = static_cast<char>('a' + j % 26);
     std::string item;
     for (long i = 1; i <= count; ++i) {
         item = std::to_string(i) + ":";
-        while (static_cast<long>(item.size()) < size) item.push_back(static_cast<char>('a' + item.size() % 26));
+        if (static_cast<long>(item.size()) < size) item.append(letters, item.size(), std::string::npos);
         if (!kirv_send_msg(client, KIRV_DATA, item.data(), static_cast<int>(item.size()))) return;
     }
     reply(client, KIRV_END, std::to_string(count) + " items");
