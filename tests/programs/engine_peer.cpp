@@ -152,6 +152,16 @@ void run(int handle, const char *text) {
         if (std::sscanf(rest, "%d", &a) != 1 || a < 2) return;
         std::string line = std::string(a / 2, 'a') + "\r" + std::string(a - a / 2, 'b') + "\n";
         say("%s", line.c_str());
+    } else if (w == "suspend") {
+        // The reader thread's suspend count through two suspends and three
+        // resumes (the last one finds it running).
+        int counts[5];
+        counts[0] = kirv_suspend_thread();
+        counts[1] = kirv_suspend_thread();
+        counts[2] = kirv_resume_thread();
+        counts[3] = kirv_resume_thread();
+        counts[4] = kirv_resume_thread();
+        say("suspend %d %d %d %d %d\n", counts[0], counts[1], counts[2], counts[3], counts[4]);
     } else if (w == "deinit") {
         kirv_deinit();
     }

@@ -91,6 +91,14 @@ TEST_F(Interrupt, StatusReportsAreDroppedOnlyInMultipleInterruptMode) {
     }
 }
 
+TEST_F(Interrupt, TheReaderThreadSuspendsAndResumesWithItsPreviousCount) {
+    instruct("suspend");
+    expect_line("suspend 0 1 2 1 0");
+    // Resumed: the reader takes packets again.
+    send(KIRV_STATUS_Q);
+    expect_to_parent(KIRV_STATUS, "BUSY");
+}
+
 TEST_F(Interrupt, KillEndsABusyProgramWithAFarewell) {
     instruct("compute");
     expect_line("computing");
