@@ -1,5 +1,9 @@
 // event.cpp -- the manual-reset event: a condition variable for threads and
 // an eventfd that is readable while the event is set, for poll loops.
+//
+// set, reset and is_set hold the mutex inside a no-freeze region: the
+// program's thread sets the event, and a freeze there must not leave the
+// mutex held while the freezing reader thread needs the event.
 #include "platform/platform.h"
 
 #include <sys/eventfd.h>
@@ -17,6 +21,7 @@ Event::~Event() {
 }
 
 void Event::set() {
+    NoFreezeRegion region;
     std::lock_guard<std::mutex> guard(mutex_);
     if (!set_) {
         set_ = true;
@@ -28,6 +33,7 @@ void Event::set() {
 }
 
 void Event::reset() {
+    NoFreezeRegion region;
     std::lock_guard<std::mutex> guard(mutex_);
     if (set_) {
         set_ = false;
@@ -47,6 +53,7 @@ bool Event::wait_for(int ms) {
 }
 
 bool Event::is_set() const {
+    NoFreezeRegion region;
     std::lock_guard<std::mutex> guard(mutex_);
     return set_;
 }

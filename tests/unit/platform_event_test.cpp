@@ -3,12 +3,18 @@
 #include "platform/platform.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
+
+#include "support/child_process.h"
 
 using kirv::platform::Event;
 
@@ -72,4 +78,54 @@ TEST(PlatformEvent, SetFromAnotherThreadWakesAPoll) {
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
     setter.join();
     EXPECT_TRUE(event.is_set());
+}
+
+// The program's thread sets and resets the event; the reader thread may
+// freeze it at any point and then use the event itself.  Run in a child, so
+// that a freezer blocked on a lock the frozen thread holds fails the test
+// instead of hanging it.
+TEST(PlatformEvent, AThreadFrozenWhileItSetsOrResetsNeverBlocksTheFreezer) {
+    int ended[2];
+    ASSERT_EQ(pipe(ended), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ended[0]);
+        Event event;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> started{false};
+        pthread_t target_id{};
+        std::thread target([&] {
+            target_id = pthread_self();
+            started = true;
+            while (!stop.load()) {
+                event.set();
+                event.reset();
+                (void)event.is_set();
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        for (int i = 0; i < 3000; ++i) {
+            if (!kirv::platform::freeze_thread(target_id)) _exit(2);
+            event.set();
+            if (!event.is_set()) _exit(3);
+            event.reset();
+            if (!kirv::platform::resume_thread(target_id)) _exit(4);
+        }
+        stop = true;
+        target.join();
+        _exit(0);
+    }
+    close(ended[1]);
+    bool finished = kirv::test::wait_readable(ended[0], kirv::test::deadline_in(std::chrono::milliseconds(60000)));
+    close(ended[0]);
+    int status = 0;
+    if (!finished) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the freezer was blocked: a frozen thread held the event's lock";
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
