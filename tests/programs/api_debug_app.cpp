@@ -9,6 +9,8 @@
 //                     (CMD, INTR, BEGIN, DATA inside the stream, END, DATA
 //                     outside a stream, ENABLE, DONE, ERROR, KILL), then
 //                     answer DONE "sent"
+//   CMD end NAME      invoke NAME and send it SRVR_ERR (debug mode ends
+//                     the program)
 //   CMD anything      DONE "got <text> from <source address>"
 //   BEGIN ...         read the stream item by item up to END and answer
 //                     DONE "<n> items: a|b|c; END <text>"
@@ -97,6 +99,12 @@ int on_message(int handle) {
         const std::string text = g_message;
         if (text.rfind("invoke ", 0) == 0) {
             invoke(handle, text.substr(7));
+        } else if (text.rfind("end ", 0) == 0) {
+            int peer = -1;
+            char reason[KIRV_TEXT_AREA] = "";
+            if (kirv_invoke(&peer, text.substr(4).c_str(), nullptr, nullptr, 0, reason, nullptr))
+                kirv_send_msg(peer, KIRV_SRVR_ERR, nullptr, 0);
+            answer(handle, "still running");
         } else if (text.rfind("each ", 0) == 0) {
             send_each(handle, text.substr(5));
         } else {

@@ -194,4 +194,33 @@ TEST_F(DebugMode, EverySentMessageIsPrintedAndEndsItsLineInTheEchoFileToo) {
     EXPECT_EQ(term_.exit_code(), 0) << term_.screen();
 }
 
+TEST_F(DebugMode, ServerErrorToAPeerIsPrintedAndEndsTheProgram) {
+    term_.type("CMD end sim");
+    EXPECT_TRUE(term_.wait_for("Program sim's input goes to file: sim.echo\r\n")) << term_.screen();
+    EXPECT_TRUE(term_.wait_for("SRVR_ERR\r\n")) << term_.screen();
+    EXPECT_EQ(term_.exit_code(), 0) << term_.screen();
+    EXPECT_EQ(term_.screen().find("still running"), std::string::npos) << term_.screen();
+}
+
+TEST(DebugModeNoOutfile, WithoutASuffixTheEchoFileGetsAUniqueName) {
+    const std::string dir = kirv::test::temp_dir("api-debug-unique");
+    {
+        Terminal term;
+        ASSERT_TRUE(term.start({kirv::test::program_path("api_debug_app"), "-yav_debug"}, dir));
+        ASSERT_TRUE(term.wait_for("ready\r\n")) << term.screen();
+        term.type("CMD invoke sim");
+        ASSERT_TRUE(term.wait_for("Program sim's input goes to file: sim.")) << term.screen();
+        ASSERT_TRUE(term.wait_for("\r\n")) << term.screen();
+        // The name is the program, a dot and six characters in place of the X's.
+        const std::string suffix = term.skipped();
+        EXPECT_EQ(suffix.size(), 6u) << suffix;
+        EXPECT_NE(suffix, "XXXXXX");
+        EXPECT_TRUE(term.wait_for("DONE sim: DONE, In Debug Mode\r\n")) << term.screen();
+        EXPECT_EQ(file_contents(dir + "/sim." + suffix), "CMD run fast\n");
+        term.type("KILL");
+        EXPECT_EQ(term.exit_code(), 0) << term.screen();
+    }
+    kirv::test::remove_tree(dir);
+}
+
 }  // namespace
