@@ -10,12 +10,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libuv1-dev libinih-dev qt6-base-dev clang libclang-rt-14-dev)
+PACKAGES=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
+          libuv1-dev libinih-dev qt6-base-dev)
+# Only the libFuzzer build needs clang.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# deps installs whatever of PACKAGES (and of the arrays named as arguments) is missing.
 deps() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local missing=() wanted=("${PACKAGES[@]}") list
+  for list in "$@"; do local -n more=$list; wanted+=("${more[@]}"); done
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -31,7 +35,8 @@ build_dir() { if [ -n "${1:-}" ]; then echo "build-${1//,/-}"; else echo build; 
 build() {
   local san="${1:-}" dir; dir=$(build_dir "$san")
   local extra=()
-  # ThreadSanitizer needs position-dependent executables off; clang's runtime is not needed for gcc.
+  # Benchmarks measure the plain build; a sanitizer build has no use for them.
+  [ -n "$san" ] && extra+=(-DKIRV_BUILD_BENCH=OFF)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRV_SANITIZE="$san" "${extra[@]}" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
@@ -74,7 +79,7 @@ case "${1:-}" in
   test)  deps; build "${2:-}"; run_tests "${2:-}" ;;
   demo)  deps; build; demo ;;
   bench) deps; build; ./bench/run.sh build ;;
-  fuzz)  deps
+  fuzz)  deps FUZZ_PACKAGES
          CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \
            -DKIRV_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
          cmake --build build-fuzz --target packet_fuzz process_list_fuzz zuvovaz_stream_fuzz yav_requests_fuzz
