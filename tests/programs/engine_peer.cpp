@@ -162,6 +162,33 @@ void run(int handle, const char *text) {
         counts[3] = kirv_resume_thread();
         counts[4] = kirv_resume_thread();
         say("suspend %d %d %d %d %d\n", counts[0], counts[1], counts[2], counts[3], counts[4]);
+    } else if (w == "invoke") {
+        // "invoke WAIT FOREIGN IO AUTO HOST DIR PROGRAM [ARGS]": a new entry
+        // filled by kirvP_invoke_entry (WAIT 1) or kirvP_invoke_entry_ex;
+        // HOST and DIR "-" stand for none.
+        int wait = 0, foreign = 0, io = 0, restart = 0;
+        char host[256] = {}, dir[256] = {}, program[256] = {};
+        if (std::sscanf(rest, "%d %d %d %d %255s %255s %255s%n", &wait, &foreign, &io, &restart, host, dir, program,
+                        &consumed) != 7)
+            return;
+        const char *args = rest + consumed;
+        while (*args == ' ') ++args;
+        int h = -1;
+        if (!kirvP_get_new_kirvHandle(&h)) return report("invoke", 0);
+        char reason[KIRV_TEXT_AREA] = "unchanged";
+        const char *on = std::strcmp(host, "-") == 0 ? nullptr : host;
+        const char *in = std::strcmp(dir, "-") == 0 ? nullptr : dir;
+        int ok = wait ? kirvP_invoke_entry(h, program, on, *args ? args : nullptr, restart, foreign, reason, io, in)
+                      : kirvP_invoke_entry_ex(h, program, on, *args ? args : nullptr, restart, foreign, reason, io, in);
+        say("invoked %d [%s]\n", h, reason);
+        report("invoke", ok);
+    } else if (w == "reinvoke") {
+        report("reinvoke", kirvP_reinvoke_process(std::atoi(rest)));
+    } else if (w == "entry") {
+        // "entry H": whether the entry is in use, and its address.
+        char *program = nullptr, *address = nullptr;
+        int used = kirv_query_handle_address(std::atoi(rest), &program, &address);
+        say("entry %s %d [%s]\n", rest, used, used && address ? address : "");
     } else if (w == "deinit") {
         kirv_deinit();
     }
