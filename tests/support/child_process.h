@@ -41,7 +41,6 @@ class ChildProcess {
     // start forks and execs; false (with a message in error()) when exec fails.
     bool start(const ChildOptions &options);
     pid_t pid() const { return pid_; }
-    int stdin_fd() const { return in_; }
     int stdout_fd() const { return out_; }
     int stderr_fd() const { return err_; }
 
