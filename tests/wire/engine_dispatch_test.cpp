@@ -105,7 +105,7 @@ TEST_F(Dispatch, CommandFromAnUnknownAddressCreatesAnEntry) {
     const std::string stranger = "777@elsewhere";
     send(KIRV_CMD, "lookup 777@elsewhere", stranger);
     // The new entry asks the daemon which program runs there.
-    kirv::test::Packet query = next();
+    kirv::test::WirePacket query = next();
     EXPECT_EQ(query.category, KIRV_QUERYP_Q);
     EXPECT_EQ(query.destination, "yav");
     send(KIRV_QUERYP, "other 777@elsewhere IDLE 0", "yav");
@@ -237,7 +237,7 @@ TEST_F(Queue, AMessageFromAnUnknownAddressDuringAWaitWaitsItsTurn) {
     send(KIRV_ACK);
     expect_line("result send 1 0");
     // Taken after the wait, it makes its entry then.
-    kirv::test::Packet query = next();
+    kirv::test::WirePacket query = next();
     EXPECT_EQ(query.category, KIRV_QUERYP_Q);
     send(KIRV_QUERYP, "far 888@far IDLE 0", "yav");
     expect_line("cb 1 11 5 [early]");

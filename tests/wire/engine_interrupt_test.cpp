@@ -149,7 +149,7 @@ TEST_F(Interrupt, PacketsNeverInterleave) {
             send(KIRV_INTR, "send 11 !" + std::to_string(sent));
             ++sent;
         }
-        kirv::test::Packet p = next();
+        kirv::test::WirePacket p = next();
         ASSERT_FALSE(p.raw.empty());
         ASSERT_EQ(p.destination, kParent);
         ASSERT_EQ(p.source, own_);

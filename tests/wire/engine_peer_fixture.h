@@ -28,7 +28,10 @@ inline std::string host_name() {
     return u.nodename;
 }
 
-struct Packet {
+// WirePacket is one packet the child wrote.  Named apart from the daemon
+// fixture's Packet: both headers meet in one test binary, and two classes of
+// one name there break the one-definition rule.
+struct WirePacket {
     std::string raw;            // length field included
     std::string destination, source, data;
     int category = 0;
@@ -59,8 +62,8 @@ class EnginePeer : public ::testing::Test {
     void send_raw(const std::string &bytes) { ASSERT_TRUE(child_->write_stdin(bytes)); }
 
     // next reads the child's next packet whole.
-    Packet next() {
-        Packet p;
+    WirePacket next() {
+        WirePacket p;
         std::string six;
         if (!child_->read_stdout(&six, 6, deadline_in(kDefaultWait))) {
             ADD_FAILURE() << "no packet from the child; stderr: " << stderr_;
@@ -92,7 +95,7 @@ class EnginePeer : public ::testing::Test {
     // of the given parts, padding included.
     void expect_packet(const std::string &destination, const std::string &source, int category,
                        const std::string &data = "") {
-        Packet p = next();
+        WirePacket p = next();
         EXPECT_EQ(p.raw, packet::frame_to_string(destination, source, category, data))
             << "category " << p.category << " data [" << p.data << "]; stderr: " << stderr_;
     }

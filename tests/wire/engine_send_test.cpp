@@ -108,7 +108,7 @@ TEST_F(Handshake, ThePacketLimitIsExact) {
     // the longest packet; four more would need 999488 and are refused.
     const int longest = static_cast<int>(999484 - 6 - kParent.size() - own_.size() - 7);
     instruct("big " + std::to_string(longest));
-    kirv::test::Packet p = next();
+    kirv::test::WirePacket p = next();
     EXPECT_EQ(p.raw.size(), 999484u);
     EXPECT_EQ(p.raw.substr(0, 6), "999478");
     expect_line("result big 1 0");
@@ -125,7 +125,7 @@ TEST_F(Handshake, PacketsAreFramedToTheByteAndBadCategoriesWriteNothing) {
     // A text of length 0 is measured by the writer: three bytes, three
     // blanks in the header.  No text sends no data and only two blanks.
     instruct("send 11 abc");
-    kirv::test::Packet with_text = next();
+    kirv::test::WirePacket with_text = next();
     EXPECT_EQ(with_text.raw, kirv::packet::frame_to_string(kParent, own_, KIRV_DATA, "abc"));
     EXPECT_EQ(std::count(with_text.raw.begin(), with_text.raw.end(), ' '), 3);
     expect_line("result send 1 0");
@@ -137,7 +137,7 @@ TEST_F(Handshake, PacketsAreFramedToTheByteAndBadCategoriesWriteNothing) {
         expect_line("result send 0 4");
     }
     instruct("send 11");
-    kirv::test::Packet without = next();
+    kirv::test::WirePacket without = next();
     EXPECT_EQ(without.raw, kirv::packet::frame_to_string(kParent, own_, KIRV_DATA));
     EXPECT_EQ(std::count(without.raw.begin(), without.raw.end(), ' '), 2);
     EXPECT_EQ(without.raw.size() % 4, 0u);
@@ -224,7 +224,7 @@ TEST_F(Gathering, AFullBufferIsSentAndANewOneStarted) {
 TEST_F(Gathering, StreamsToTwoPeersSendThePendingPacketAtEachChange) {
     const std::string second = "77@second";
     send(KIRV_CMD, "noop", second);
-    kirv::test::Packet query = next();
+    kirv::test::WirePacket query = next();
     EXPECT_EQ(query.category, KIRV_QUERYP_Q);
     send(KIRV_QUERYP, "other 77@second IDLE 0", "yav");
     expect_packet(second, own_, KIRV_ACK);
