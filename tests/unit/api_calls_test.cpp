@@ -20,7 +20,7 @@ using kirv::KirvEntry;
 class ApiCalls : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvErrorNo = 0;
         kirv_debug_init(0);
         kirv::g_initialized = false;
@@ -28,7 +28,7 @@ class ApiCalls : public ::testing::Test {
         std::strcpy(kirv::g_own_address, "100@hosta");
     }
     void TearDown() override {
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvErrorNo = 0;
     }
     // make puts an entry into the table; texts are heap copies as the table keeps them.

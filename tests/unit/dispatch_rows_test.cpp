@@ -48,7 +48,7 @@ class DispatchRows : public ::testing::Test {
         MultipleIntr = 0;
     }
     static void clear() {
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvErrorNo = 0;
     }
     static KirvEntry &make(int handle, int state, const char *address) {

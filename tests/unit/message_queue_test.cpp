@@ -21,7 +21,7 @@ using kirv::KirvEntry;
 class MessageQueue : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvErrorNo = 0;
         saved_channel_ = KirvChanType;
         KirvChanType = KIRV_CHAN_CONSOLE;
@@ -40,7 +40,7 @@ class MessageQueue : public ::testing::Test {
         stdout_handle = saved_stdout_;
         ::close(channel_[0]);
         ::close(channel_[1]);
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvChanType = saved_channel_;
         KirvSigusr1Caught = 0;
         KirvErrorNo = 0;

@@ -35,7 +35,7 @@ class PeerTable : public ::testing::Test {
         KirvErrorNo = 0;
     }
     static void clear() {
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvErrorNo = 0;
     }
     static KirvEntry &make(int handle, int state, const char *address, const char *args = nullptr) {

@@ -17,14 +17,14 @@ using kirv::KirvEntry;
 class ServicesConnect : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvErrorNo = 0;
         std::strcpy(kirv::g_host_name, "hosta");
         std::strcpy(kirv::g_pid_text, "100");
         std::strcpy(kirv::g_own_address, "100@hosta");
     }
     void TearDown() override {
-        for (KirvEntry &e : kirv::g_table) e = KirvEntry{};
+        kirv::reset_table();
         KirvErrorNo = 0;
     }
 };
