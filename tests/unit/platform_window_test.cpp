@@ -157,6 +157,12 @@ TEST(PlatformWindow, DestroyWakesABlockedGetterAndRetiresTheHandle) {
 // finds the target posting, taking or waiting in a loop.  Run in a child,
 // so that a deadlock ends in a failed test rather than a hung one.
 TEST(PlatformWindow, AThreadFrozenAnywhereInTheQueueNeverBlocksTheFreezer) {
+#if defined(__SANITIZE_THREAD__)
+    // In a forked child under ThreadSanitizer, freeze signals were seen to
+    // go unhandled (the target ran on and never parked), so this stress
+    // runs only outside it; the freeze itself is tested there in-process.
+    GTEST_SKIP() << "freeze stress in a forked child is not run under ThreadSanitizer";
+#endif
     int ended[2];
     ASSERT_EQ(pipe(ended), 0);
     pid_t pid = fork();
