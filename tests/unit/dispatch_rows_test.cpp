@@ -283,4 +283,59 @@ TEST_F(DispatchRows, ABeginFromASecondPeerDiscardsTheFirstStream) {
     EXPECT_EQ(length, 0u);
 }
 
+// A stream still arriving: items already collected are handed out at once,
+// an item too long for the buffer stays, and the reader takes the next
+// packets from the internal pipe (here a pipe the test fills) until data,
+// the END or the peer's SRVR_ERR comes.
+TEST_F(DispatchRows, AStreamStillArrivingIsReadAsItComes) {
+    int internal[2];
+    ASSERT_EQ(::pipe(internal), 0);
+    const int saved_read = stdin_phRead;
+    const int saved_count = kirv_stdinMsgCount(0);
+    stdin_phRead = internal[0];
+    auto arrive = [&](int category, const std::string &data) {
+        std::string bytes = kirv::packet::frame_to_string("10@a", "20@b", category, data);
+        ASSERT_EQ(::write(internal[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    make(1, KIRV_ACTIVE, "20@b");
+    make(2, KIRV_ACTIVE, "30@c");
+    char buffer[64];
+    unsigned length = 0;
+    int category = 0;
+
+    dispatch("20@b", KIRV_BEGIN);
+    dispatch("20@b", KIRV_DATA, items({"abcdef"}));
+    EXPECT_EQ(kirv_recv_read_data(2, &category, buffer, 64, &length), 0);
+    EXPECT_EQ(KirvErrorNo, 41);
+    EXPECT_EQ(kirv_recv_read_data(1, &category, buffer, 6, &length), 0) << "six bytes need room for seven";
+    EXPECT_EQ(KirvErrorNo, 34);
+    ASSERT_EQ(kirv_recv_read_data(1, &category, buffer, 7, &length), 1);
+    EXPECT_EQ(category, KIRV_DATA);
+    EXPECT_EQ(std::string(buffer, length), "abcdef");
+
+    // Everything the reads will take is there before they start, and the
+    // pipe then ends: a read that wanted more would fail instead of waiting.
+    arrive(KIRV_DATA, items({"later"}));
+    arrive(KIRV_END, "fin");
+    arrive(KIRV_SRVR_ERR, "");
+    ::close(internal[1]);
+    ASSERT_EQ(kirv_recv_read_data(1, &category, buffer, -1, &length), 1);
+    EXPECT_EQ(category, KIRV_DATA);
+    EXPECT_EQ(std::string(buffer, length), "later");
+    ASSERT_EQ(kirv_recv_read_data(1, &category, buffer, 64, &length), 1);
+    EXPECT_EQ(category, KIRV_END);
+    EXPECT_EQ(std::string(buffer, length), "fin");
+    EXPECT_EQ(kirv_queue_outband_on(), 0) << "the read leaves no outband setting behind";
+
+    dispatch("20@b", KIRV_BEGIN);
+    category = 0;
+    EXPECT_EQ(kirv_recv_read_data(1, &category, buffer, 64, &length), 0);
+    EXPECT_EQ(category, KIRV_SRVR_ERR);
+    EXPECT_EQ(entry(1).state, KIRV_FREE);
+
+    stdin_phRead = saved_read;
+    kirv_stdinMsgCount(saved_count - kirv_stdinMsgCount(0));
+    ::close(internal[0]);
+}
+
 }  // namespace
