@@ -208,6 +208,13 @@ void notify_from_reader();
 // channel_dead is set by the reader once the channel has ended; waits then
 // end with error 43.
 bool channel_dead();
+// internal_pipe_replaced is true while the internal pipe being read belongs
+// to a channel that has ended and been replaced: what it still holds came
+// from the old channel.  Program's thread only.
+bool internal_pipe_replaced();
+// take_next_internal_pipe moves reading on to the next internal pipe once
+// the old one has ended; false when none waits.  Program's thread only.
+bool take_next_internal_pipe();
 // start_stderr_forwarder starts, once, the socket mode's stderr forwarder
 // (its pipe becomes descriptor 2 and the C library's stderr); false on failure.
 bool start_stderr_forwarder();

@@ -8,11 +8,19 @@
 // until the bytes are there, so an early notification only makes it wait;
 // a late one could leave a window-queue wait with nothing to take, and a
 // notification seen before the count would find no pending message.
+//
+// Each channel that ends has an internal pipe of its own: the reader hands
+// over the daemon-gone SRVR_ERR last and closes the pipe's write end.  When
+// a new input (an attach) follows, the program's thread puts a fresh pipe in
+// place for the reader and keeps reading the old one until it ends, so the
+// old channel's messages still arrive in order; its SRVR_ERR from "yav" is
+// dropped there, since the daemon that is gone is no longer this process's.
 #include "kirv_qt/reader.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -44,6 +52,16 @@ pthread_t g_main_thread_id;
 int g_pipe_write = -1;                          // the reader thread's end of the internal pipe
 int g_dead = 0;                                 // set once the channel has ended
 
+// The input lock makes the reader's decision that the channel has ended and
+// the program's change of input one after the other: either the change
+// comes first and the reader hands over no end at all, or the end is handed
+// over into the old pipe and the change gives the reader a new one.
+std::mutex g_input_lock;
+bool g_closing = false;                         // the reader is handing over the end of a channel
+// Read ends of internal pipes that wait for the one being read to end, the
+// oldest first.  Program's thread only.
+std::deque<int> g_later_pipes;
+
 // The count lock guards the pending count and queue_msgCount.  Each of its
 // critical sections is a no-freeze region, so the program's thread is never
 // frozen while it holds the lock that the reader (and an INTR callback that
@@ -72,10 +90,10 @@ void vsay(const char *format, va_list args) {
     write_formatted_to_stderr(line, sizeof line, format, args);
 }
 
-// hand_over gives one message to the program's thread.
-void hand_over(const char *bytes, std::size_t count) {
+// hand_over_to gives one message to the program's thread through the
+// internal pipe whose write end is fd.
+void hand_over_to(int fd, const char *bytes, std::size_t count) {
     notify_from_reader();
-    int fd = g_pipe_write;
     while (count > 0) {
         std::size_t piece = count < kPieceSize ? count : kPieceSize;
         long written = fd >= 0 ? platform::write_some(fd, bytes, piece) : -1;
@@ -88,6 +106,8 @@ void hand_over(const char *bytes, std::size_t count) {
         if (count > kPieceSize) platform::yield();
     }
 }
+
+void hand_over(const char *bytes, std::size_t count) { hand_over_to(load(g_pipe_write), bytes, count); }
 
 enum class Got { kAll, kEnd, kWoken };
 
@@ -118,28 +138,55 @@ void wait_for_input_change() {
 // channel_lost tells the program's thread once that the daemon is gone: a
 // SRVR_ERR from "yav" goes through the pipe like any packet, then the
 // pipe's write end is closed so that every later read of it fails at once
-// instead of blocking.  The reader then waits for a new input.
+// instead of blocking.  The reader then waits for a new input.  A channel
+// whose read ended because the input was changed meanwhile is left, not
+// lost: nothing is handed over for it.
 void channel_lost() {
-    if (!load(g_dead)) {
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(g_input_lock);
+        if (!load(KirvWinAddInput) && !load(g_dead)) {
+            fd = load(g_pipe_write);
+            g_closing = true;
+        }
+    }
+    if (fd >= 0) {
         std::string farewell = packet::frame_to_string(g_own_address, "yav", KIRV_SRVR_ERR);
-        hand_over(farewell.data(), farewell.size());
-        store(g_dead, 1);
-        ::close(g_pipe_write);
-        g_pipe_write = -1;
+        hand_over_to(fd, farewell.data(), farewell.size());
+        std::lock_guard<std::mutex> guard(g_input_lock);
+        ::close(fd);
+        // A change of input that came while the end was handed over has
+        // given the reader a new pipe already, for a channel that lives.
+        if (g_closing) {
+            store(g_pipe_write, -1);
+            store(g_dead, 1);
+        }
+        g_closing = false;
     }
     wait_for_input_change();
 }
 
-// reopen_after_loss gives the reader a fresh internal pipe when a new input
-// (an attach) follows a lost channel.  The old read end is left open: the
-// program's thread may still be inside a read of it, and closing it could
-// hand its number to an unrelated descriptor under that read.
-void reopen_after_loss() {
-    int fds[2];
-    if (!platform::make_pipe(fds, kInternalPipeSize)) return;
-    g_pipe_write = fds[1];
-    store(stdin_phRead, fds[0]);
-    store(g_dead, 0);
+// change_input runs on the program's thread once the new input is in
+// place.  When the old channel has ended (or its end is being handed over)
+// the reader gets a fresh internal pipe, and the program's thread reads it
+// once it has taken what the old pipe holds.  The dead state goes with the
+// old channel.
+void change_input() {
+    platform::NoFreezeRegion region;
+    std::lock_guard<std::mutex> guard(g_input_lock);
+    if (load(g_dead) || g_closing) {
+        int fds[2];
+        if (platform::make_pipe(fds, kInternalPipeSize)) {
+            g_later_pipes.push_back(fds[0]);
+            store(g_pipe_write, fds[1]);
+            store(g_dead, 0);
+            g_closing = false;
+        } else {
+            reader::say("kirv: no internal pipe for the new input, the daemon counts as gone\n");
+        }
+    }
+    store(KirvWinAddInput, 1);
+    input_event().set();
 }
 
 void discard(std::size_t count) {
@@ -255,6 +302,19 @@ void line_reader() {
 
 bool channel_dead() { return load(g_dead) != 0; }
 
+bool internal_pipe_replaced() { return !g_later_pipes.empty(); }
+
+bool take_next_internal_pipe() {
+    platform::NoFreezeRegion region;
+    if (g_later_pipes.empty()) return false;
+    // Only this thread reads the internal pipe, and it is not inside a read
+    // of the old one now: its read end can go.
+    ::close(load(stdin_phRead));
+    store(stdin_phRead, g_later_pipes.front());
+    g_later_pipes.pop_front();
+    return true;
+}
+
 namespace reader {
 
 pthread_t main_thread() { return g_main_thread_id; }
@@ -300,7 +360,7 @@ int startStdinThread2(void) {
         return 0;
     }
     g_main_thread_id = pthread_self();
-    g_pipe_write = fds[1];
+    store(g_pipe_write, fds[1]);
     store(stdin_phRead, fds[0]);
     try {
         std::thread(kirv_vt_thread, nullptr).detach();
@@ -317,7 +377,6 @@ unsigned kirv_vt_thread(void *) {
     store(KirvWinAddInput, 0);
     bool line_mode = yav_debugMode() != 0;
     for (;;) {
-        if (load(g_dead)) reopen_after_loss();
         if (line_mode) {
             line_reader();
             line_mode = false;
@@ -358,15 +417,13 @@ int kirv_vt_stdin_handler(void) {
 // sees the change.  The reader watches the event while it reads, so no
 // descriptor needs to be closed under it to get it off the old channel.
 int kirv_add_sock_input(int, int) {
-    store(KirvWinAddInput, 1);
-    input_event().set();
+    change_input();
     return 1;
 }
 
 int kirv_remove_input(void) {
-    store(KirvWinAddInput, 1);
     store(KirvChanType, KIRV_CHAN_NONE);
-    input_event().set();
+    change_input();
     return 1;
 }
 

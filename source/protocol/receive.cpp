@@ -220,18 +220,35 @@ int next_console_line(bool *notified) {
     return result;
 }
 
+// next_packet takes the next packet off the internal pipe (or, during an
+// interrupt, the channel).  An internal pipe whose channel has been
+// replaced is read to its end first and then left for the next one; the
+// daemon-gone SRVR_ERR in it speaks of a daemon that is no longer this
+// process's, and is taken (with its notification) without being dispatched.
 int next_packet(bool *notified) {
-    int fd = load(stdin_phRead);
-    Source from = pipe_source(fd);
-    Incoming in;
-    if (!read_packet(fd, from, &in)) return 0;
-    *notified = from == Source::kInternalPipe;
-    char *destination = nullptr, *source = nullptr, *data = nullptr;
-    int category = 0, length = 0;
-    if (!kirv_recv_parse_message(in.body.get(), static_cast<int>(in.n), &destination, &source, &category, &data,
-                                 &length))
-        return 0;
-    return queue_or_dispatch(source, destination, data, category, length);
+    for (;;) {
+        int fd = load(stdin_phRead);
+        Source from = pipe_source(fd);
+        bool replaced = from == Source::kInternalPipe && internal_pipe_replaced();
+        int error_before = load(KirvErrorNo);
+        Incoming in;
+        if (!read_packet(fd, from, &in)) {
+            if (replaced && take_next_internal_pipe()) {
+                store(KirvErrorNo, error_before);
+                continue;
+            }
+            return 0;
+        }
+        *notified = from == Source::kInternalPipe;
+        char *destination = nullptr, *source = nullptr, *data = nullptr;
+        int category = 0, length = 0;
+        if (!kirv_recv_parse_message(in.body.get(), static_cast<int>(in.n), &destination, &source, &category,
+                                     &data, &length))
+            return 0;
+        if (replaced && category == KIRV_SRVR_ERR && source != nullptr && std::strcmp(source, "yav") == 0)
+            return 1;
+        return queue_or_dispatch(source, destination, data, category, length);
+    }
 }
 
 }  // namespace

@@ -87,6 +87,38 @@ TEST_F(ServicesAttach, AStandaloneProgramJoinsIsTalkedToAndGoesOnAlone) {
     EXPECT_EQ(yav_.exit_code(), 0) << yav_.log();
 }
 
+// A program whose standard input is at its end before it attaches has
+// lost its console channel: the reader has handed the program that
+// channel's end.  That end belongs to the old channel.  Once attached, the
+// first daemon request must be answered over the new one, and no message of
+// the old channel may be left counted as pending.  Whether the program's
+// thread or the reader gets to the internal pipe first after the attach is
+// a race, so the start is repeated.
+TEST_F(ServicesAttach, AProgramWhoseConsoleHasEndedAttachesAndItsFirstRequestIsAnswered) {
+    YavOptions options;
+    ASSERT_TRUE(yav_.start(options)) << yav_.error();
+    port_ = std::to_string(yav_.port());
+    constexpr int kRuns = 40;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Probe probe;
+        ASSERT_TRUE(probe.start({}, {"attach", "svcended", "(null)", "1@127.0.0.1", port_, "pg", "pending", "cmd",
+                                     "list", "pending"},
+                                {}, true));
+        auto attached = probe.result(1);
+        ASSERT_EQ(attached.num("rc"), 1) << attached.line << "\nyav log:\n" << yav_.log();
+        auto listed = probe.result(2);
+        ASSERT_EQ(listed.num("rc"), 1) << listed.line;
+        EXPECT_GE(listed.num("records"), 1) << listed.line;
+        auto pending = probe.result(3);
+        ASSERT_EQ(pending.num("stdin"), 0) << pending.line;
+        EXPECT_EQ(pending.num("queue"), 0) << pending.line;
+        ASSERT_EQ(probe.result(4).num("rc"), 1) << probe.result(4).line;
+        ASSERT_EQ(probe.result(5).num("stdin"), 0) << probe.result(5).line;
+        ASSERT_EQ(probe.child().exit_code(), 0);
+    }
+}
+
 TEST_F(ServicesAttach, AnotherUserOnLoopbackIsTurnedAway) {
     YavOptions options;
     ASSERT_TRUE(yav_.start(options)) << yav_.error();

@@ -24,6 +24,7 @@
 //   broadcasts N             wait for N broadcasts, reporting each
 //   sync                     wait for one line on the FIFO named by SERVICES_PROBE_IN
 //   port                     kirv_sock_pmyav_port, in host order
+//   pending                  the counts of notified and of queued messages not yet taken
 //   setuid UID               drop to that user (before any step that needs it)
 //   deinit                   kirv_deinit (ends the process)
 // An INTR makes the callback send the daemon command "nested" and report
@@ -278,6 +279,8 @@ int main(int argc, char **argv) {
         } else if (step == "port") {
             int port = kirv_sock_pmyav_port();
             report("port value=%d", port < 0 ? port : ntohs(static_cast<uint16_t>(port)));
+        } else if (step == "pending") {
+            report("pending stdin=%d queue=%d", kirv_stdinMsgCount(0), kirv_queueMsgCount(0));
         } else if (step == "setuid") {
             uid_t uid = static_cast<uid_t>(std::atoi(next()));
             rc = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;

@@ -101,8 +101,9 @@ ProbeResult report_from_log(YavDaemon &yav, int step, Deadline deadline) {
 Probe::~Probe() = default;
 
 bool Probe::start(const std::vector<std::string> &options, const std::vector<std::string> &steps,
-                  const std::map<std::string, std::string> &environment) {
+                  const std::map<std::string, std::string> &environment, bool stdin_ended) {
     ChildOptions child;
+    child.pipe_stdin = !stdin_ended;
     child.argv.push_back(program_path("services_probe"));
     child.argv.insert(child.argv.end(), options.begin(), options.end());
     child.argv.insert(child.argv.end(), steps.begin(), steps.end());

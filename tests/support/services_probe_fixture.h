@@ -54,9 +54,11 @@ class Probe {
     Probe &operator=(const Probe &) = delete;
 
     // start runs the probe with the library options (e.g. "-yav_nochan")
-    // before the steps; environment is added to the test's.
+    // before the steps; environment is added to the test's.  Standard input
+    // is an open pipe that says nothing, or with stdin_ended /dev/null,
+    // which is at its end from the start.
     bool start(const std::vector<std::string> &options, const std::vector<std::string> &steps,
-               const std::map<std::string, std::string> &environment = {});
+               const std::map<std::string, std::string> &environment = {}, bool stdin_ended = false);
     // result waits for the report of step (counted from 1).
     ProbeResult result(int step, Deadline deadline = deadline_in(kDefaultWait));
     // sync lets a waiting "sync" step go on.
