@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
 #include <map>
 #include <memory>
@@ -17,16 +16,11 @@
 #include "programs/item_pattern.h"
 #include "protocol/packet.h"
 #include "support/child_process.h"
+#include "support/yav_fixture.h"
 
 namespace kirv::test {
 
 inline const std::string kParent = "4242@testhost";
-
-inline std::string host_name() {
-    utsname u;
-    uname(&u);
-    return u.nodename;
-}
 
 // WirePacket is one packet the child wrote.  Named apart from the daemon
 // fixture's Packet: both headers meet in one test binary, and two classes of
