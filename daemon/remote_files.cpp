@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kMaxOpenFiles = 64;
 // The most one FREAD hands out; the reply must stay one packet.
 constexpr long kMaxRead = 1L << 18;
+// Room in front of the read bytes for the count and its blank.
+constexpr std::size_t kReadRoom = 24;
 
 std::string_view data_view(const packet::Split &split) {
     if (!split.data) return {};
@@ -48,6 +50,7 @@ class Request {
         send(cat::kFnak, reason);
     }
     void nak_errno(const std::string &what) { nak(what + ": " + std::strerror(errno)); }
+    Daemon &daemon() { return d_; }
 
   private:
     void send(int category, std::string_view data) {
@@ -118,20 +121,32 @@ void fread_request(Process *p, std::string_view text, Request &r) {
     if (!f) return r.nak("no such file handle");
     if (!parse_number(words[1], &want) || want < 0) return r.nak("malformed FREAD, want \"handle count\"");
     if (!f->readable) return r.nak("file not opened for READ");
-    want = std::min(want, kMaxRead);
-    std::string bytes(static_cast<std::size_t>(want), '\0');
+    const std::size_t count = static_cast<std::size_t>(std::min(want, kMaxRead));
+    // The reply is "COUNT BYTES".  The bytes are read into the daemon's
+    // buffer behind room for the count, which is then written just in
+    // front of them: no fresh, zero-filled buffer per request and no copy
+    // to join the two.  The buffer keeps its size, so resizing it fills
+    // nothing after the first request.
+    std::string &buffer = r.daemon().read_buffer;
+    if (buffer.size() < kReadRoom + count) buffer.resize(kReadRoom + static_cast<std::size_t>(kMaxRead));
+    char *bytes = buffer.data() + kReadRoom;
     std::size_t got = 0;
     // A regular file reads short only at its end; the loop covers signals.
-    while (got < bytes.size()) {
-        ssize_t n = ::read(f->fd, bytes.data() + got, bytes.size() - got);
+    while (got < count) {
+        ssize_t n = ::read(f->fd, bytes + got, count - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return r.nak_errno("read failed");
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got == 0 && want > 0) return r.nak("0");
-    bytes.resize(got);
-    r.ack(std::to_string(got) + " " + bytes);
+    if (got == 0 && count > 0) return r.nak("0");
+    char digits[kReadRoom];
+    // A count of at most 2^18 always fits.
+    char *end = std::to_chars(digits, digits + sizeof digits - 1, got).ptr;
+    *end++ = ' ';
+    const std::size_t head = static_cast<std::size_t>(end - digits);
+    std::memcpy(bytes - head, digits, head);
+    r.ack(std::string_view(bytes - head, head + got));
 }
 
 void fwrite_request(Process *p, std::string_view data, Request &r) {

@@ -175,6 +175,8 @@ struct Daemon {
     // waits again (one write for all the packets one read brought).
     std::vector<Process *> dirty;
     uv_prepare_t flusher{};
+    // FREAD reads into this one buffer, which keeps its size between requests.
+    std::string read_buffer;
 };
 
 // ---- connection.cpp: reading packets, output queues, backpressure -------------
