@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -29,11 +30,25 @@ constexpr int kStderrPipeSize = 32768;
 constexpr std::size_t kLineMax = 511;
 
 std::mutex g_start_lock;
-// Never destroyed: the process may end (return from main, exit) while the
-// forwarder runs, and destroying a joinable thread object ends the process
-// with std::terminate instead.
-std::thread &g_thread = *new std::thread;
+bool g_started = false;  // a forwarder was started and not stopped (g_start_lock)
 std::atomic<bool> g_running{false};  // cleared by the thread when it ends
+
+// The forwarder thread runs detached: the process may end (return from
+// main, exit, kirv_deinit's _exit) while it runs, or after it has ended on
+// its own, and nobody would join it then.  It tells its end through
+// ForwarderEnd instead; a stop or a restart waits for that.  Never
+// destroyed, since the thread may still signal it while the process ends.
+struct ForwarderEnd {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool ended = true;
+};
+ForwarderEnd &g_end = *new ForwarderEnd;
+
+void wait_for_end() {
+    std::unique_lock<std::mutex> guard(g_end.lock);
+    g_end.signal.wait(guard, [] { return g_end.ended; });
+}
 int g_read_end = -1;
 int g_wake[2] = {-1, -1};
 int g_original_stderr = -1;
@@ -117,8 +132,9 @@ void close_pipes() {
 bool start_stderr_forwarder() {
     std::lock_guard<std::mutex> guard(g_start_lock);
     if (g_running) return true;
-    // A forwarder that ended on its own (a failed send) is collected first.
-    if (g_thread.joinable()) g_thread.join();
+    // A forwarder that ended on its own (a failed send) is done with the
+    // pipes before they are closed.
+    wait_for_end();
     close_pipes();
     int fds[2];
     if (!platform::make_pipe(fds, kStderrPipeSize)) return false;
@@ -139,25 +155,38 @@ bool start_stderr_forwarder() {
     }
     ::close(fds[1]);
     g_read_end = fds[0];
+    // Both are set before the thread starts: a forwarder that ends at once
+    // clears them after this, never before.
+    {
+        std::lock_guard<std::mutex> end_guard(g_end.lock);
+        g_end.ended = false;
+    }
+    g_running = true;
     try {
-        g_thread = std::thread(kirv_vt_sock_thread, nullptr);
+        std::thread(kirv_vt_sock_thread, nullptr).detach();
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> end_guard(g_end.lock);
+            g_end.ended = true;
+        }
+        g_running = false;
         restore_stderr();
         close_pipes();
         return false;
     }
-    g_running = true;
+    g_started = true;
     return true;
 }
 
 void stop_stderr_forwarder() {
     std::lock_guard<std::mutex> guard(g_start_lock);
-    if (!g_thread.joinable()) return;
+    if (!g_started) return;
     restore_stderr();
     char wake = 1;
     (void)platform::write_all(g_wake[1], &wake, 1);
-    g_thread.join();
+    wait_for_end();
     close_pipes();
+    g_started = false;
 }
 
 }  // namespace kirv
@@ -167,6 +196,11 @@ extern "C" unsigned kirv_vt_sock_thread(void *) {
     // Ended by itself (a failed send, the pipe failing): stderr is the
     // process's own again.  After a stop this has been done already.
     kirv::restore_stderr();
-    kirv::g_running = false;
+    {
+        std::lock_guard<std::mutex> guard(kirv::g_end.lock);
+        kirv::g_end.ended = true;
+        kirv::g_running = false;
+    }
+    kirv::g_end.signal.notify_all();
     return 0;
 }
