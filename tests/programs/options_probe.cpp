@@ -80,10 +80,15 @@ int main(int argc, char **argv) {
     setsid();
     close_requested();
 
+    // The wall clock on both sides of the reading: the process may be
+    // descheduled in between, and time() may lag the precise clock by a tick.
+    long clock_before = static_cast<long>(std::time(nullptr));
     int seconds = -1, microseconds = -1;
     kirv_total_time(&seconds, &microseconds);
+    long clock_after = static_cast<long>(std::time(nullptr));
     report("before.total_time", seconds);
-    report("before.clock", static_cast<long>(std::time(nullptr)));
+    report("before.clock_before", clock_before);
+    report("before.clock", clock_after);
     report("before.errno", kirv_get_error_no());
     report("before.chan", KirvChanType);
 

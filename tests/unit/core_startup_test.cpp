@@ -242,9 +242,12 @@ TEST(Startup, NothingElseInTheProcessOrItsChildrenWritesIntoThePipeChannel) {
 TEST(Startup, TheStopwatchReadBeforeAnyStartCountsFromTheEpoch) {
     ProbeRun run = run_probe({"-yav_nochan"});
     long total = std::stol(run["before.total_time"]);
-    long clock = std::stol(run["before.clock"]);
-    EXPECT_GE(total, clock - 1);
-    EXPECT_LE(total, clock);
+    long clock_before = std::stol(run["before.clock_before"]);
+    long clock_after = std::stol(run["before.clock"]);
+    // Whole seconds of two clocks: one second either way is a boundary
+    // crossed between the readings, or time()'s coarser clock.
+    EXPECT_GE(total, clock_before - 1);
+    EXPECT_LE(total, clock_after + 1);
 }
 
 TEST(Shutdown, AFarewellThatNobodyCanAcknowledgeStillEnds) {
