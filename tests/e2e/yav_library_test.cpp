@@ -9,6 +9,7 @@
 #include <map>
 
 #include "protocol/packet.h"
+#include "support/thread_sanitizer.h"
 #include "support/yav_fixture.h"
 
 namespace kirv::test {
@@ -63,6 +64,8 @@ TEST_F(YavLibraryTest, ACommandIsAcknowledgedThroughTheDaemon) {
 }
 
 TEST_F(YavLibraryTest, EndsAreReportedOnceWhetherSaidOrKilled) {
+    // The KILL is handled with the program's thread frozen in its wait.
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     // KILL: the library ends the process itself and says goodbye first.
     const std::string said = start_child();
     ASSERT_TRUE(me_.send(said, kMe, "KILL"));
