@@ -12,6 +12,7 @@
 
 #include "kirv/kirv.h"
 #include "support/services_probe_fixture.h"
+#include "support/thread_sanitizer.h"
 #include "support/yav_fixture.h"
 
 namespace {
@@ -47,6 +48,8 @@ std::size_t count(const std::string &text, const std::string &what) {
 }
 
 TEST(ServicesDaemon, CommandsAreAnsweredAndAKillEndsTheMember) {
+    // The KILL is handled with the member's thread frozen in its wait.
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     YavDaemon yav;
     SyncFifo client_sync;
     struct Row {

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
 #define KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN() \
     GTEST_SKIP() << "the freeze signal cannot reach a computing or blocked thread under ThreadSanitizer"
 #else
+inline constexpr bool kUnderThreadSanitizer = false;
 #define KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN() (void)0
 #endif

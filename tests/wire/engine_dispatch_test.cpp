@@ -4,6 +4,7 @@
 // input that must be reported and dropped without losing anything else.
 #include <cstring>
 
+#include "support/thread_sanitizer.h"
 #include "wire/engine_peer_fixture.h"
 
 namespace {
@@ -73,6 +74,8 @@ TEST_F(Dispatch, MessagesFromThePeerReachTheCallback) {
         {KIRV_INTR, "wake", "cb 0 6 4 [wake]"},
     };
     for (const Case &c : cases) {
+        // An INTR freezes the program's thread in its wait (see thread_sanitizer.h).
+        if (kUnderThreadSanitizer && c.category == KIRV_INTR) continue;
         SCOPED_TRACE(c.report);
         send(c.category, c.data);
         expect_line(c.report);
@@ -166,6 +169,7 @@ TEST_F(Dispatch, DaemonThatGoesAwayCallsTheCallbackWithMinusOne) {
 }
 
 TEST_F(Dispatch, KillCallsTheCallbackAndSaysFarewell) {
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     instruct("status 0 leaving");
     expect_line("result status 1 0");
     send(KIRV_KILL, "now");
@@ -177,6 +181,7 @@ TEST_F(Dispatch, KillCallsTheCallbackAndSaysFarewell) {
 }
 
 TEST_F(Dispatch, BadInputIsReportedAndDropped) {
+    KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     struct Case {
         const char *name;
         std::string bytes;
