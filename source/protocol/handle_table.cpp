@@ -113,20 +113,20 @@ namespace {
 // answered_by_daemon is true for an invocation that "yav" answers: a waiting
 // one (its entry stands for "yav" until the answer) and a foreign program's
 // asynchronous one.  A library program's asynchronous invocation is
-// answered from its program specification instead.
+// answered from its program name ("host:program") instead.
 bool answered_by_daemon(const KirvEntry &e) {
     return e.invoke_sequence != 0 &&
            ((e.state == KIRV_ACTIVE && same(e.address, "yav")) || (e.state == KIRV_INVOKING && e.foreign));
 }
 
-// find_specification_waiter is the oldest asynchronous library invocation
-// whose answers come from spec, or -1.  Two invocations of one program share
+// find_program_name_waiter is the oldest asynchronous library invocation
+// whose answers come from program_name, or -1.  Two invocations of one program share
 // the source of their answers, which the daemon sends in request order.
-int find_specification_waiter(const char *spec) {
+int find_program_name_waiter(const char *program_name) {
     int found = -1;
     for (int h = 0; h < table_size(); ++h) {
         const KirvEntry &e = g_table[h];
-        if (e.invoke_sequence == 0 || e.state != KIRV_INVOKING || e.foreign || !same(e.address, spec)) continue;
+        if (e.invoke_sequence == 0 || e.state != KIRV_INVOKING || e.foreign || !same(e.address, program_name)) continue;
         if (found < 0 || e.invoke_sequence < g_table[found].invoke_sequence) found = h;
     }
     return found;
@@ -146,7 +146,7 @@ int find_invocation_waiter() {
 int next_answered_invocation(int handle) {
     if (!handle_valid(handle)) return handle;
     const KirvEntry &e = entry(handle);
-    const int found = e.state == KIRV_INVOKING && !e.foreign ? find_specification_waiter(e.address)
+    const int found = e.state == KIRV_INVOKING && !e.foreign ? find_program_name_waiter(e.address)
                                                                : find_invocation_waiter();
     return found >= 0 ? found : handle;
 }
@@ -170,7 +170,7 @@ int reply_entry(const char *source, int category) {
         }
     }
     if (category == KIRV_ACCEPT || category == KIRV_REJECT) {
-        const int waiter = find_specification_waiter(source);
+        const int waiter = find_program_name_waiter(source);
         if (waiter >= 0) return waiter;
     }
     if (category == KIRV_SRVR_ERR) return find_entry_ignoring_marker(source);

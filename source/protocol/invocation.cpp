@@ -12,7 +12,7 @@
 namespace kirv {
 namespace {
 
-constexpr int kSpecArea = 1024;      // the program specification "host:program"
+constexpr int kSpecArea = 1024;      // the program name "host:program"
 constexpr int kDefaultPathArea = 512;
 
 bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
@@ -46,7 +46,7 @@ struct EntryTexts {
 };
 
 // prepare runs the steps both invocations share once debug mode is ruled
-// out: the own address, the stored texts, the specification and the
+// out: the own address, the stored texts, the program name and the
 // request text.  Nothing is stored when a text does not fit, so a refused
 // request leaves the entry as it was.
 bool prepare(int handle, const char *program, const char *host, const char *args,
@@ -230,7 +230,7 @@ int kirvP_invoke_entry_ex(int handle, const char *program, const char *host, con
     if (category == 0) return 0;
 
     KirvEntry &e = entry(handle);
-    // A library program's answer comes from its specification, which is
+    // A library program's answer comes from its program name, which is
     // therefore the entry's address until then; a foreign program's answer
     // comes from "yav", like a waiting invocation's.  Either way answers
     // from one source come in request order, which the sequence records.

@@ -44,6 +44,18 @@ bool wait_readable(int fd, Deadline deadline) {
     }
 }
 
+std::string read_available(int fd) {
+    std::string out;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 1) {
+        char buffer[4096];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 bool read_exactly(int fd, std::string *out, std::size_t n, Deadline deadline) {
     out->clear();
     char buffer[65536];

@@ -76,6 +76,8 @@ class ChildProcess {
 bool wait_readable(int fd, Deadline deadline);
 // read_exactly reads n bytes from fd before the deadline.
 bool read_exactly(int fd, std::string *out, std::size_t n, Deadline deadline);
+// read_available is everything fd holds right now, without waiting.
+std::string read_available(int fd);
 // program_path is KIRV_TEST_PROGRAMS_DIR/name.
 std::string program_path(const std::string &name);
 // file_contents is the whole content of the file at path ("" when it cannot be read).

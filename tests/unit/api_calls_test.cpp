@@ -248,7 +248,7 @@ TEST_F(ApiCalls, RequestsLongerThanTheirBuffersAreRefusedWith34) {
     int handle = -1;
     EXPECT_EQ(kirv_connect_server(&handle, 3, long_name.c_str()), 0);
     EXPECT_EQ(KirvErrorNo, 34);
-    // The program specification holds 1023 characters; the request 5799.
+    // The program name holds 1023 characters; the request 5799.
     const std::string long_program(1024, 'p');
     EXPECT_EQ(kirv_invoke(&handle, long_program.c_str(), nullptr, nullptr, 0, g_buffer, "/tmp"), 0);
     EXPECT_EQ(KirvErrorNo, 34);

@@ -5,7 +5,6 @@
 // of an ended stream.  Packets the dispatcher sends go to a pipe that
 // stands in for the channel.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "core/kirv_impl.h"
 #include "protocol/packet.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -64,17 +64,7 @@ class DispatchRows : public ::testing::Test {
         return kirv_parse_message(s.data(), d.data(), data.empty() ? nullptr : bytes.data(), category,
                                   static_cast<int>(data.size()));
     }
-    std::string written() {
-        std::string out;
-        pollfd p{channel_[0], POLLIN, 0};
-        while (::poll(&p, 1, 0) == 1) {
-            char buffer[4096];
-            ssize_t n = ::read(channel_[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
+    std::string written() { return kirv::test::read_available(channel_[0]); }
     static std::string items(std::initializer_list<std::string> parts) {
         std::string out;
         for (const std::string &p : parts) kirv::packet::append_item(&out, p.data(), p.size());

@@ -4,7 +4,6 @@
 // anywhere in the queue, flushing and the count.  Acknowledgements go to a
 // pipe that stands in for the channel.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "core/kirv_impl.h"
 #include "protocol/packet.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -56,17 +56,7 @@ class MessageQueue : public ::testing::Test {
                   1);
     }
     // written is what the queue sent on the channel so far (nothing waits).
-    std::string written() {
-        std::string out;
-        pollfd p{channel_[0], POLLIN, 0};
-        while (::poll(&p, 1, 0) == 1) {
-            char buffer[4096];
-            ssize_t n = ::read(channel_[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
+    std::string written() { return kirv::test::read_available(channel_[0]); }
     struct Taken {
         std::string source, destination, data;
         int category = 0, length = 0;
