@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "kirv/kirv.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 #include "support/yav_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/yav_fixture.h"
 
 namespace {

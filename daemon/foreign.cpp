@@ -26,7 +26,7 @@ void forward(Daemon &d, Process *p, uv_stream_t *stream, const char *bytes, std:
         YAV_DEBUG("%s: %zu bytes of output dropped, its invoker is gone", p->address.c_str(), count);
         return;
     }
-    send_packet(d, invoker, packet::frame_to_string(invoker->address, p->address, cat::kData,
+    send_packet(d, invoker, packet::frame_to_string(invoker->address, p->address, KIRV_DATA,
                                                     std::string_view(bytes, count), true),
                 p);
     if (!p->waiting_on.empty()) {
@@ -98,7 +98,7 @@ void foreign_outputs_changed(Daemon &d, Process *p) {
 
 void foreign_deliver(Daemon &d, Process *from, Process *to, int category, const packet::Split &split) {
     switch (category) {
-    case cat::kData: {
+    case KIRV_DATA: {
         // The data length found by splitting includes the packet's padding;
         // those (at most 3) NULs are not the program's input.
         std::size_t length = split.data ? static_cast<std::size_t>(split.data_length) : 0;
@@ -106,11 +106,11 @@ void foreign_deliver(Daemon &d, Process *from, Process *to, int category, const 
         if (length > 0) send_packet(d, to, std::string(split.data, length), from);
         return;
     }
-    case cat::kIntr:
+    case KIRV_INTR:
         YAV_INFO("INTR for foreign %s: SIGINT", to->address.c_str());
         signal_process(to, SIGINT);
         return;
-    case cat::kKill:
+    case KIRV_KILL:
         YAV_INFO("KILL for foreign %s: SIGTERM", to->address.c_str());
         signal_process(to, SIGTERM);
         start_kill_grace(d, to);

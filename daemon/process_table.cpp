@@ -116,7 +116,7 @@ void end_member(Daemon &d, Process *p, const std::string &why) {
         if (p->told.count(address)) continue;
         Process *q = find_member(d, address);
         if (!q || !speaks_packets(*q)) continue;
-        reply(d, q, q->address, p->address, cat::kSrvrErr);
+        reply(d, q, q->address, p->address, KIRV_SRVR_ERR);
     }
     // Foreign programs it started lose their input with it.
     for (const auto &q : d.processes)

@@ -42,12 +42,12 @@ bool parse_number(std::string_view text, Number *value) {
 class Request {
   public:
     Request(Daemon &d, Process *from, const packet::Split &split) : d_(d), from_(from), split_(split) {}
-    void ack(std::string_view data = {}) { send(cat::kFack, data); }
+    void ack(std::string_view data = {}) { send(KIRV_FACK, data); }
     void nak(const std::string &reason) {
         // The end of a file is no refusal worth a line at the info level.
         if (reason == "0") YAV_DEBUG("%s from %s: end of file", split_.category_name, split_.source);
         else YAV_INFO("%s from %s refused: %s", split_.category_name, split_.source, reason.c_str());
-        send(cat::kFnak, reason);
+        send(KIRV_FNAK, reason);
     }
     void nak_errno(const std::string &what) { nak(what + ": " + std::strerror(errno)); }
     Daemon &daemon() { return d_; }
@@ -192,7 +192,7 @@ void handle_only(Process *p, int category, std::string_view text, Request &r) {
     OpenFile *f = words.size() == 1 ? file_of(p, words[0]) : nullptr;
     if (!f) return r.nak("no such file handle");
     switch (category) {
-    case cat::kFclose: {
+    case KIRV_FCLOSE: {
         int handle = 0;
         parse_number(words[0], &handle);
         const int result = ::close(f->fd);
@@ -200,18 +200,18 @@ void handle_only(Process *p, int category, std::string_view text, Request &r) {
         if (result != 0) return r.nak_errno("close failed");
         return r.ack();
     }
-    case cat::kFeof: {
+    case KIRV_FEOF: {
         struct stat st{};
         off_t at = ::lseek(f->fd, 0, SEEK_CUR);
         if (at < 0 || ::fstat(f->fd, &st) != 0) return r.nak_errno("cannot tell the position");
         return r.ack(at >= st.st_size ? "1" : "0");
     }
-    case cat::kFtell: {
+    case KIRV_FTELL: {
         off_t at = ::lseek(f->fd, 0, SEEK_CUR);
         if (at < 0) return r.nak_errno("cannot tell the position");
         return r.ack(std::to_string(at));
     }
-    case cat::kFrewind:
+    case KIRV_FREWIND:
         if (::lseek(f->fd, 0, SEEK_SET) < 0) return r.nak_errno("rewind failed");
         return r.ack();
     }
@@ -223,19 +223,19 @@ void file_request(Daemon &d, Process *from, int category, const packet::Split &s
     Request r(d, from, split);
     const std::string_view text = text_of(split);
     switch (category) {
-    case cat::kFopen: return fopen_request(from, text, r);
-    case cat::kFread: return fread_request(from, text, r);
-    case cat::kFwrite: return fwrite_request(from, data_view(split), r);
-    case cat::kFseek: return fseek_request(from, text, r);
-    case cat::kFclose: case cat::kFeof: case cat::kFtell: case cat::kFrewind:
+    case KIRV_FOPEN: return fopen_request(from, text, r);
+    case KIRV_FREAD: return fread_request(from, text, r);
+    case KIRV_FWRITE: return fwrite_request(from, data_view(split), r);
+    case KIRV_FSEEK: return fseek_request(from, text, r);
+    case KIRV_FCLOSE: case KIRV_FEOF: case KIRV_FTELL: case KIRV_FREWIND:
         return handle_only(from, category, text, r);
-    case cat::kFunlink: {
+    case KIRV_FUNLINK: {
         const std::string path(text);
         if (path.empty()) return r.nak("malformed FUNLINK, want a path");
         if (::unlink(path.c_str()) != 0) return r.nak_errno("cannot remove " + path);
         return r.ack();
     }
-    case cat::kFstat: {
+    case KIRV_FSTAT: {
         const std::string path(text);
         struct stat st{};
         if (path.empty()) return r.nak("malformed FSTAT, want a path");

@@ -62,17 +62,17 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
     if (!from->member) {
         YAV_INFO("%s is not attached; dropped its %s to %s", who(from), split.category_name,
                  printable(split.destination).c_str());
-        if (category != cat::kSrvrErr) reply(d, from, split.source, split.destination, cat::kSrvrErr);
+        if (category != KIRV_SRVR_ERR) reply(d, from, split.source, split.destination, KIRV_SRVR_ERR);
         return;
     }
     if (!to) {
         YAV_DEBUG("%s sent %s to %s, which is not there", who(from), split.category_name,
                   printable(split.destination).c_str());
-        if (category != cat::kSrvrErr) reply(d, from, from->address, split.destination, cat::kSrvrErr);
+        if (category != KIRV_SRVR_ERR) reply(d, from, from->address, split.destination, KIRV_SRVR_ERR);
         return;
     }
     relate(from, to);
-    if (category == cat::kSrvrErr) from->told.insert(to->address);
+    if (category == KIRV_SRVR_ERR) from->told.insert(to->address);
     if (to->kind == Kind::kForeignChild) {
         if (work.size() < raw.size()) {
             work = raw;
@@ -81,7 +81,7 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
         foreign_deliver(d, from, to, category, split);
         return;
     }
-    if (category == cat::kKill) start_kill_grace(d, to);
+    if (category == KIRV_KILL) start_kill_grace(d, to);
     send_packet(d, to, std::move(raw), from);
 }
 

@@ -68,10 +68,10 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
         asked = text.substr(program_start, program_end == std::string::npos ? std::string::npos : program_end - program_start);
         if (program_end != std::string::npos) args = text.substr(program_end + 1);
     }
-    const std::string answer_source = category == cat::kInvokeEx ? asked : "yav";
+    const std::string answer_source = category == KIRV_INVOKE_EX ? asked : "yav";
     auto refuse = [&](const std::string &reason) {
         YAV_INFO("refused to start \"%s\" for %s: %s", printable(asked).c_str(), split.source, reason.c_str());
-        reply(d, from, split.source, answer_source.empty() ? "yav" : answer_source, cat::kReject, reason, true);
+        reply(d, from, split.source, answer_source.empty() ? "yav" : answer_source, KIRV_REJECT, reason, true);
     };
     if (!from->member) return refuse("not attached to the daemon");
     if (asked.empty()) return refuse("malformed request, want \"workdir program [arguments]\": " + printable(text));
@@ -83,15 +83,15 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
     request.parent = from->address;
     request.parent_program = from->program.empty() ? "unknown" : from->program;
     switch (category) {
-    case cat::kInvoker: request.kind = Kind::kForeignChild; request.io_mode = 0; break;
-    case cat::kInvokerE: request.kind = Kind::kForeignChild; request.io_mode = 1; break;
-    case cat::kInvokerN: request.kind = Kind::kForeignChild; request.io_mode = 3; break;
+    case KIRV_INVOKER: request.kind = Kind::kForeignChild; request.io_mode = 0; break;
+    case KIRV_INVOKERE: request.kind = Kind::kForeignChild; request.io_mode = 1; break;
+    case KIRV_INVOKERN: request.kind = Kind::kForeignChild; request.io_mode = 3; break;
     default: request.kind = Kind::kLibraryChild; break;
     }
     std::string reason;
     Process *child = start_program(d, request, &reason);
     if (!child) return refuse(reason);
-    reply(d, from, split.source, answer_source, cat::kAccept, child->address, true);
+    reply(d, from, split.source, answer_source, KIRV_ACCEPT, child->address, true);
 }
 
 // ---- queries -----------------------------------------------------------------
@@ -113,7 +113,7 @@ void query(Daemon &d, Process *from, const packet::Split &split) {
         }
         if (!found) found = p.get();
     }
-    answer(d, from, split, cat::kQueryReply, found ? found->address : std::string());
+    answer(d, from, split, KIRV_QUERY, found ? found->address : std::string());
 }
 
 void queryp(Daemon &d, Process *from, const packet::Split &split) {
@@ -126,13 +126,13 @@ void queryp(Daemon &d, Process *from, const packet::Split &split) {
             if (words[3] == kModes[m]) mode = m;
     if (mode < 0 || (words[4] != "ByName" && words[4] != "ByAddr")) {
         YAV_INFO("malformed QUERYP? from %s: \"%s\"", split.source, printable(text).c_str());
-        answer(d, from, split, cat::kQueryPReply);
+        answer(d, from, split, KIRV_QUERYP);
         return;
     }
     std::string name, address;
     if (words[4] == "ByName") name = words[1] == "NULL" ? "" : std::string(words[1]);
     else address = words[2] == "NULL" ? "" : std::string(words[2]);
-    answer(d, from, split, cat::kQueryPReply, process_list(d, name, address, mode));
+    answer(d, from, split, KIRV_QUERYP, process_list(d, name, address, mode));
 }
 
 // ---- commands ----------------------------------------------------------------
@@ -145,9 +145,9 @@ void to_every_library_process(Daemon &d, int category, const std::string &data) 
 void command(Daemon &d, Process *from, const packet::Split &split) {
     const std::string text = data_text(split);
     auto words = blank_words(text);
-    auto done = [&](const std::string &result) { answer(d, from, split, cat::kEdone, result); };
-    auto fail = [&](const std::string &reason) { answer(d, from, split, cat::kEerror, reason); };
-    if (!from->member) return answer(d, from, split, cat::kEnak, "not attached to the daemon");
+    auto done = [&](const std::string &result) { answer(d, from, split, KIRV_EDONE, result); };
+    auto fail = [&](const std::string &reason) { answer(d, from, split, KIRV_EERROR, reason); };
+    if (!from->member) return answer(d, from, split, KIRV_ENAK, "not attached to the daemon");
     const std::string_view verb = words.empty() ? std::string_view() : words[0];
     YAV_DEBUG("command from %s: %s", split.source, printable(text).c_str());
     if (verb == "set_chan_mode") {
@@ -170,25 +170,25 @@ void command(Daemon &d, Process *from, const packet::Split &split) {
         if (p->kind == Kind::kForeignChild) {
             packet::Split none;
             none.category_name = const_cast<char *>("KILL");
-            foreign_deliver(d, from, p, cat::kKill, none);
+            foreign_deliver(d, from, p, KIRV_KILL, none);
         } else {
             start_kill_grace(d, p);
-            reply(d, p, p->address, "yav", cat::kKill);
+            reply(d, p, p->address, "yav", KIRV_KILL);
         }
         return done({});
     }
     if (verb == "enable" && words.size() == 3) {
-        to_every_library_process(d, cat::kEnable, std::string(words[1]) + " " + std::string(words[2]));
+        to_every_library_process(d, KIRV_ENABLE, std::string(words[1]) + " " + std::string(words[2]));
         return done({});
     }
     if (verb == "disable" && words.size() == 2) {
-        to_every_library_process(d, cat::kDisable, std::string(words[1]));
+        to_every_library_process(d, KIRV_DISABLE, std::string(words[1]));
         return done({});
     }
     if (verb == "set_chan_mode" || verb == "list" || verb == "status" || verb == "kill" || verb == "enable" ||
         verb == "disable")
         return fail("wrong number of arguments: " + text);
-    answer(d, from, split, cat::kEnak, "unknown command: " + text);
+    answer(d, from, split, KIRV_ENAK, "unknown command: " + text);
 }
 
 // ---- membership ----------------------------------------------------------------
@@ -198,7 +198,7 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     auto words = blank_words(text);
     auto refuse = [&](const std::string &reason) {
         YAV_INFO("refused ATTACH of %s: %s", printable(split.source).c_str(), reason.c_str());
-        answer(d, from, split, cat::kAnak, reason);
+        answer(d, from, split, KIRV_ANAK, reason);
     };
     if (from->kind != Kind::kConnection) return refuse("already a member");
     if (!valid_address(split.source) || std::strcmp(split.source, "yav") == 0)
@@ -225,15 +225,15 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     from->told.clear();
     add_member(d, from);
     YAV_INFO("%s (%s) attached over TCP", from->address.c_str(), from->program.c_str());
-    answer(d, from, split, cat::kAack);
+    answer(d, from, split, KIRV_AACK);
 }
 
 void detach(Daemon &d, Process *from, const packet::Split &split) {
     if (!from->member) {
-        answer(d, from, split, cat::kDnak, "not attached");
+        answer(d, from, split, KIRV_DNAK, "not attached");
         return;
     }
-    answer(d, from, split, cat::kDack);
+    answer(d, from, split, KIRV_DACK);
     end_member(d, from, "detached");
     if (from->kind == Kind::kAttached) from->kind = Kind::kConnection;
 }
@@ -275,19 +275,19 @@ std::string process_list(Daemon &d, const std::string &name, const std::string &
 
 void daemon_request(Daemon &d, Process *from, int category, const packet::Split &split) {
     switch (category) {
-    case cat::kInvoke: case cat::kInvokeEx: case cat::kInvoker: case cat::kInvokerE: case cat::kInvokerN:
+    case KIRV_INVOKE: case KIRV_INVOKE_EX: case KIRV_INVOKER: case KIRV_INVOKERE: case KIRV_INVOKERN:
         return invoke(d, from, category, split);
-    case cat::kQuery:
+    case KIRV_QUERY_Q:
         return query(d, from, split);
-    case cat::kQueryP: return queryp(d, from, split);
-    case cat::kCmd: return command(d, from, split);
-    case cat::kAttach: return attach(d, from, split);
-    case cat::kDetach: return detach(d, from, split);
-    case cat::kSrvrErr:
-        answer(d, from, split, cat::kAck);
+    case KIRV_QUERYP_Q: return queryp(d, from, split);
+    case KIRV_CMD: return command(d, from, split);
+    case KIRV_ATTACH: return attach(d, from, split);
+    case KIRV_DETACH: return detach(d, from, split);
+    case KIRV_SRVR_ERR:
+        answer(d, from, split, KIRV_ACK);
         end_member(d, from, "said goodbye");
         return;
-    case cat::kStatus: {
+    case KIRV_STATUS: {
         const std::string text = data_text(split);  // the words point into it
         auto words = blank_words(text);
         if (!words.empty() && (words[0] == "IDLE" || words[0] == "BUSY" || words[0] == "DEAD")) {
@@ -297,7 +297,7 @@ void daemon_request(Daemon &d, Process *from, int category, const packet::Split 
         }
         return;
     }
-    case cat::kStderr: {
+    case KIRV_STDERR: {
         std::string text = data_text(split);
         std::size_t start = 0;
         while (start <= text.size()) {
@@ -309,12 +309,12 @@ void daemon_request(Daemon &d, Process *from, int category, const packet::Split 
         }
         return;
     }
-    case cat::kBroadcast: case cat::kNotify: return pass_on(d, from, category, split);
-    case cat::kAsyncEnable: return record_async(d, from, true, split);
-    case cat::kAsyncDisable: return record_async(d, from, false, split);
-    case cat::kPing: return;
-    case cat::kFopen: case cat::kFclose: case cat::kFread: case cat::kFwrite: case cat::kFrewind:
-    case cat::kFunlink: case cat::kFstat: case cat::kFeof: case cat::kFseek: case cat::kFtell:
+    case KIRV_BROADCAST: case KIRV_NOTIFY: return pass_on(d, from, category, split);
+    case KIRV_ASYNC_ENABLE: return record_async(d, from, true, split);
+    case KIRV_ASYNC_DISABLE: return record_async(d, from, false, split);
+    case KIRV_PING: return;
+    case KIRV_FOPEN: case KIRV_FCLOSE: case KIRV_FREAD: case KIRV_FWRITE: case KIRV_FREWIND:
+    case KIRV_FUNLINK: case KIRV_FSTAT: case KIRV_FEOF: case KIRV_FSEEK: case KIRV_FTELL:
         return file_request(d, from, category, split);
     default:
         YAV_INFO("ignored %s from %s to the daemon", split.category_name, split.source);

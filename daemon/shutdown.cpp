@@ -76,7 +76,7 @@ void begin_shutdown(Daemon &d, const char *why) {
     for (const auto &p : d.processes) all.push_back(p.get());
     for (Process *p : all) {
         if (p->closing) continue;
-        if (speaks_packets(*p)) reply(d, p, p->address, "yav", cat::kSrvrErr);
+        if (speaks_packets(*p)) reply(d, p, p->address, "yav", KIRV_SRVR_ERR);
         finish_writing(d, p);
     }
     uv_timer_init(d.loop, &d.shutdown_timer);

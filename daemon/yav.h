@@ -15,22 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "protocol/packet.h"
+#include "kirv/kirv.h"
+#include "packet/packet.h"
 
 namespace kirv::yav {
-
-// Category codes the daemon acts on, as the packet module's table numbers them
-// (a test checks each against packet::category_code).
-namespace cat {
-constexpr int kStatusQuery = 1, kStatus = 2, kKill = 3, kAccept = 4, kReject = 5, kIntr = 6, kCmd = 7,
-              kData = 11, kSrvrErr = 13, kAck = 14, kInvoke = 15, kInvoker = 16, kInvokerE = 17,
-              kInvokerN = 18, kQuery = 20, kQueryReply = 21, kEnable = 22, kDisable = 23, kNotify = 24,
-              kAsyncEnable = 25, kAsyncDisable = 26, kPing = 27, kStderr = 28, kFack = 29, kFnak = 30,
-              kFopen = 31, kFclose = 32, kFread = 33, kFwrite = 34, kFrewind = 35, kFunlink = 36,
-              kQueryP = 37, kQueryPReply = 38, kAttach = 39, kDetach = 40, kAack = 41, kAnak = 42,
-              kDack = 43, kDnak = 44, kEnak = 46, kEdone = 47, kEerror = 48, kBroadcast = 49, kFstat = 50,
-              kInvokeEx = 54, kFeof = 55, kFseek = 56, kFtell = 57;
-}  // namespace cat
 
 // ---- options (options.cpp) ---------------------------------------------------
 

@@ -65,65 +65,160 @@ extern "C" {
 #define KIRV_DISABLED 3
 #define KIRV_INVOKING 4
 
-/* Message categories. */
-#define KIRV_NONE          0
-#define KIRV_STATUS_Q      1   /* "STATUS?" */
-#define KIRV_STATUS        2
-#define KIRV_KILL          3
-#define KIRV_ACCEPT        4
-#define KIRV_REJECT        5
-#define KIRV_INTR          6
-#define KIRV_CMD           7
-#define KIRV_DONE          8
-#define KIRV_BEGIN         9
-#define KIRV_END           10
-#define KIRV_DATA          11
-#define KIRV_ERROR         12
-#define KIRV_SRVR_ERR      13
-#define KIRV_ACK           14
-#define KIRV_INVOKE        15
-#define KIRV_INVOKER       16
-#define KIRV_INVOKERE      17
-#define KIRV_INVOKERN      18
-#define KIRV_NAK           19
-#define KIRV_QUERY_Q       20  /* "QUERY?" */
-#define KIRV_QUERY         21
-#define KIRV_ENABLE        22
-#define KIRV_DISABLE       23
-#define KIRV_NOTIFY        24
-#define KIRV_ASYNC_ENABLE  25
-#define KIRV_ASYNC_DISABLE 26
-#define KIRV_PING          27
-#define KIRV_STDERR        28
-#define KIRV_FACK          29
-#define KIRV_FNAK          30
-#define KIRV_FOPEN         31
-#define KIRV_FCLOSE        32
-#define KIRV_FREAD         33
-#define KIRV_FWRITE        34
-#define KIRV_FREWIND       35
-#define KIRV_FUNLINK       36
-#define KIRV_QUERYP_Q      37  /* "QUERYP?" */
-#define KIRV_QUERYP        38
-#define KIRV_ATTACH        39
-#define KIRV_DETACH        40
-#define KIRV_AACK          41
-#define KIRV_ANAK          42
-#define KIRV_DACK          43
-#define KIRV_DNAK          44
-#define KIRV_EACK          45
-#define KIRV_ENAK          46
-#define KIRV_EDONE         47
-#define KIRV_EERROR        48
-#define KIRV_BROADCAST     49
-#define KIRV_FSTAT         50
-#define KIRV_CMD_ACKSENT   51
-#define KIRV_BEGIN_ACKSENT 52
-#define KIRV_END_ACKSENT   53
-#define KIRV_INVOKE_EX     54
-#define KIRV_FEOF          55
-#define KIRV_FSEEK         56
-#define KIRV_FTELL         57
+/* Message categories: X(code, NAME, "wire name") for each code 0..57.  The list is the one table of
+ * categories; it makes the KIRV_NAME constants here, and the library and the daemon take the names from
+ * it.  Codes 51..53 never travel on the wire: they mark queued messages already acknowledged. */
+#define KIRV_CATEGORY_LIST(X) \
+    X(0, NONE, "NONE") \
+    X(1, STATUS_Q, "STATUS?") \
+    X(2, STATUS, "STATUS") \
+    X(3, KILL, "KILL") \
+    X(4, ACCEPT, "ACCEPT") \
+    X(5, REJECT, "REJECT") \
+    X(6, INTR, "INTR") \
+    X(7, CMD, "CMD") \
+    X(8, DONE, "DONE") \
+    X(9, BEGIN, "BEGIN") \
+    X(10, END, "END") \
+    X(11, DATA, "DATA") \
+    X(12, ERROR, "ERROR") \
+    X(13, SRVR_ERR, "SRVR_ERR") \
+    X(14, ACK, "ACK") \
+    X(15, INVOKE, "INVOKE") \
+    X(16, INVOKER, "INVOKER") \
+    X(17, INVOKERE, "INVOKERE") \
+    X(18, INVOKERN, "INVOKERN") \
+    X(19, NAK, "NAK") \
+    X(20, QUERY_Q, "QUERY?") \
+    X(21, QUERY, "QUERY") \
+    X(22, ENABLE, "ENABLE") \
+    X(23, DISABLE, "DISABLE") \
+    X(24, NOTIFY, "NOTIFY") \
+    X(25, ASYNC_ENABLE, "ASYNC_ENABLE") \
+    X(26, ASYNC_DISABLE, "ASYNC_DISABLE") \
+    X(27, PING, "PING") \
+    X(28, STDERR, "STDERR") \
+    X(29, FACK, "FACK") \
+    X(30, FNAK, "FNAK") \
+    X(31, FOPEN, "FOPEN") \
+    X(32, FCLOSE, "FCLOSE") \
+    X(33, FREAD, "FREAD") \
+    X(34, FWRITE, "FWRITE") \
+    X(35, FREWIND, "FREWIND") \
+    X(36, FUNLINK, "FUNLINK") \
+    X(37, QUERYP_Q, "QUERYP?") \
+    X(38, QUERYP, "QUERYP") \
+    X(39, ATTACH, "ATTACH") \
+    X(40, DETACH, "DETACH") \
+    X(41, AACK, "AACK") \
+    X(42, ANAK, "ANAK") \
+    X(43, DACK, "DACK") \
+    X(44, DNAK, "DNAK") \
+    X(45, EACK, "EACK") \
+    X(46, ENAK, "ENAK") \
+    X(47, EDONE, "EDONE") \
+    X(48, EERROR, "EERROR") \
+    X(49, BROADCAST, "BROADCAST") \
+    X(50, FSTAT, "FSTAT") \
+    X(51, CMD_ACKSENT, "CMD_ACKSENT") \
+    X(52, BEGIN_ACKSENT, "BEGIN_ACKSENT") \
+    X(53, END_ACKSENT, "END_ACKSENT") \
+    X(54, INVOKE_EX, "INVOKE_EX") \
+    X(55, FEOF, "FEOF") \
+    X(56, FSEEK, "FSEEK") \
+    X(57, FTELL, "FTELL")
+
+enum KirvCategory {
+#define KIRV_CATEGORY_CONSTANT(code, name, text) KIRV_##name = code,
+    KIRV_CATEGORY_LIST(KIRV_CATEGORY_CONSTANT)
+#undef KIRV_CATEGORY_CONSTANT
+};
+
+/* Error numbers: X(number, NAME, "message") for each number 0..74, the one table of KirvErrorNo's
+ * values.  It makes the KIRV_E_NAME constants; kirv_get_error_message returns the message exactly as it
+ * stands here (49 ends in a blank). */
+#define KIRV_ERROR_LIST(X) \
+    X(0, NONE, "No error.") \
+    X(1, TABLE_FULL, "KIRV internal table is full.") \
+    X(2, READ_LENGTH, "Failed reading size of incoming message packet.") \
+    X(3, PARSE, "Failed parsing the incoming message.") \
+    X(4, CATEGORY, "Invalid message category.") \
+    X(5, READ_PACKET, "Failed reading the full message packet from stdin.") \
+    X(6, ALREADY_INIT, "The KIRV message library has already been initialized.") \
+    X(7, NOT_INIT, "The KIRV message library has not been initialized yet.") \
+    X(8, STATUS_CODE, "Bad status code.") \
+    X(9, HOSTNAME, "Failed to determine local hostname for the Corvel daemon.") \
+    X(10, DAEMON, "Daemon error.") \
+    X(11, INVOKE, "Failed to invoke the process.") \
+    X(12, KILL, "Unable to kill the process.") \
+    X(13, CLOSED, "The connection has been closed.") \
+    X(14, KILLED, "The process has been killed or is exiting.") \
+    X(15, NO_INTERRUPT, "Nothing to interrupt.") \
+    X(16, DONE_OUTSIDE_CMD, "Unable to send DONE, not in CMD loop.") \
+    X(17, ERROR_OUTSIDE_CMD, "Unable to send ERROR, not in CMD loop.") \
+    X(18, END_OUTSIDE_STREAM, "Unable to send END, not in DATA stream.") \
+    X(19, SERVER_BUSY, "Server is busy, not ready for CMD.") \
+    X(20, DATA_BEFORE_BEGIN, "Must send BEGIN before sending DATA.") \
+    X(21, UNEXPECTED_NAK, "Not expecting NAK.") \
+    X(22, UNEXPECTED_ACK, "Not expecting ACK.") \
+    X(23, BEGIN_NEEDS_DATA, "Must send DATA or END after BEGIN.") \
+    X(24, SEND_CATEGORY, "Can't send unrecognized category.") \
+    X(25, WRITE, "Write failure on standard out.") \
+    X(26, NOT_CHILD, "The process is not a direct child.") \
+    X(27, SERVER_NOT_FOUND, "Specified server not found.") \
+    X(28, UNEXPECTED_QUERY, "Should not receive QUERY.") \
+    X(29, REINVOKE, "Failed to reinvoke the process.") \
+    X(30, UNEXPECTED_STATUS, "Should not receive STATUS.") \
+    X(31, HANDLE, "Invalid message handle.") \
+    X(32, SOURCE, "Unable to match source address of the incoming message.") \
+    X(33, SEND_NOW, "Unable to send data now.") \
+    X(34, TOO_LONG, "Message is too long.") \
+    X(35, NO_MEMORY, "Malloc failed.") \
+    X(36, END, "END does not apply.") \
+    X(37, NOT_IN_STREAM, "Not in DATA stream.") \
+    X(38, WAIT_IN_STREAM, "Can't wait during data stream.") \
+    X(39, FOREIGN, "Non-Corvel program.") \
+    X(40, DISABLED, "The process has been disabled.") \
+    X(41, STREAM_SOURCE, "Stream DATA source does not match BEGIN source.") \
+    X(42, BUSY, "The receiving process is busy.") \
+    X(43, DAEMON_GONE, "Daemon is either dead or has closed all it's sockets.") \
+    X(44, FOPEN, "Can't perform a remote fopen") \
+    X(45, FCLOSE, "Can't perform a remote fclose") \
+    X(46, FILE_TYPE, "Legal file types are TEXT and BINARY") \
+    X(47, FILE_MODE, "Legal file modes are READ, WRITE and APPEND") \
+    X(48, FILE_HANDLE, "Invalid remote file handle: may need to be opened first") \
+    X(49, NEGATIVE_SIZE, "Buffer size may not be negative ") \
+    X(50, FILE_DIRECTION, "Conflicting file operations: reading from a file opened for write or vice versa") \
+    X(51, FILE_OPEN, "Remote file is open") \
+    X(52, FILE_TABLE_FULL, "KIRV internal remote file table is full.") \
+    X(53, FREAD, "Can't perform a remote fread") \
+    X(54, FWRITE, "Can't perform a remote fwrite") \
+    X(55, FREWIND, "Can't perform a remote frewind") \
+    X(56, FUNLINK, "Can't perform a remote funlink") \
+    X(57, EOF, "End of file") \
+    X(58, FILE_BUFFER, "Exceed remote file buffer size = 4096") \
+    X(59, SOCKET, "Unable to create a socket") \
+    X(60, HOST, "Wrong hostname") \
+    X(61, CONNECT, "Failed to connect a socket") \
+    X(62, ADDRESS_FORMAT, "The correct format for address is pid@host") \
+    X(63, QUERY, "Cannot query remote processes") \
+    X(64, NOT_STANDALONE, "The process is not a standalone KIRV process") \
+    X(65, STANDALONE, "The process is a standalone KIRV process not attached to yav") \
+    X(66, ATTACH, "Failed to attach a process to a PG Yav") \
+    X(67, DETACH, "Failed to detach a process from a PG Yav") \
+    X(68, SOCKETS_VERSION, "Failed to get the right version of winsock") \
+    X(69, YAV_COMMAND, "Yav failed to executed the sent command") \
+    X(70, BROADCAST, "Failed to broadcast") \
+    X(71, FSTAT, "Can't perform a remote stat") \
+    X(72, FEOF, "Can't perform a remote feof") \
+    X(73, FSEEK, "Can't perform a remote fseek") \
+    X(74, FTELL, "Can't perform a remote ftell")
+
+enum KirvErrorNumber {
+#define KIRV_ERROR_CONSTANT(number, name, text) KIRV_E_##name = number,
+    KIRV_ERROR_LIST(KIRV_ERROR_CONSTANT)
+#undef KIRV_ERROR_CONSTANT
+};
 
 /* Window messages of the platform's window queue. */
 #define WM_STDIN      0x463

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 namespace kirv {
 

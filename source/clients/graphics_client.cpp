@@ -10,7 +10,7 @@
 
 #include "clients/client_common.h"
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/support.h"
 
 extern "C" {

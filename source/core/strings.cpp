@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/support.h"
 
 extern "C" {

@@ -13,7 +13,7 @@
 
 #include "core/kirv_impl.h"
 #include "kirv_qt/reader.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 namespace kirv {
 namespace {

@@ -29,7 +29,7 @@
 #include <unistd.h>
 
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 extern "C" {
 int stdin_phRead = -1;

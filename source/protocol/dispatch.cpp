@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "protocol/protocol_impl.h"
 #include "support/support.h"
 

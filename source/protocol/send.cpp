@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "protocol/protocol_impl.h"
 #include "support/support.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "protocol/protocol_impl.h"
 #include "support/support.h"
 

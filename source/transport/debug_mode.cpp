@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/support.h"
 
 namespace kirv {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/yav_fixture.h"
 
 namespace kirv::test {

@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/thread_sanitizer.h"
 #include "support/yav_fixture.h"
 

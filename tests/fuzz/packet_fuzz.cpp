@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace kirv::packet;

@@ -34,8 +34,8 @@ bool touches_files(const std::string &body) {
     kirv::packet::Split split;
     if (kirv::packet::split(work.data(), body.size(), &split) != kirv::packet::SplitResult::kOk) return false;
     const int category = kirv::packet::category_code(split.category_name);
-    if (category == cat::kFunlink || category == cat::kFwrite) return true;
-    if (category != cat::kFopen || !split.data) return false;
+    if (category == KIRV_FUNLINK || category == KIRV_FWRITE) return true;
+    if (category != KIRV_FOPEN || !split.data) return false;
     const std::string text(split.data, static_cast<std::size_t>(split.data_length));
     return text.find("WRITE") != std::string::npos || text.find("APPEND") != std::string::npos;
 }

@@ -22,7 +22,7 @@
 #include <map>
 #include <string>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kirv/kirv.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 #include "support/yav_fixture.h"
 

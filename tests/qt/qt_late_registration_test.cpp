@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 #include "support/yav_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 namespace kirv::test {
 

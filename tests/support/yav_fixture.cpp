@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 namespace kirv::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 
 namespace {
@@ -107,7 +107,7 @@ TEST_F(DispatchRows, AnswersAreRecordedForKnownPeersAndDroppedOtherwise) {
 
 TEST_F(DispatchRows, CategoriesTheDispatcherDoesNotTakeSetErrorFour) {
     make(3, KIRV_ACTIVE, "20@b");
-    for (int category : {KIRV_PING, KIRV_INVOKE, KIRV_FOPEN, KIRV_QUERYP_Q, KIRV_ATTACH, KIRV_INVOKE_EX, KIRV_FTELL,
+    for (int category : std::initializer_list<int>{KIRV_PING, KIRV_INVOKE, KIRV_FOPEN, KIRV_QUERYP_Q, KIRV_ATTACH, KIRV_INVOKE_EX, KIRV_FTELL,
                          0, 58}) {
         KirvErrorNo = 0;
         EXPECT_EQ(dispatch("20@b", category, "x"), 1) << category;

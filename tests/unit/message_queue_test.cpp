@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/kirv_impl.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 
 namespace {

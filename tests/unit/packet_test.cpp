@@ -1,5 +1,5 @@
 // Framing vectors of the packet module, shared by the library and the daemon.
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 #include <gtest/gtest.h>
 

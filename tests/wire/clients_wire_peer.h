@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 #include "support/yav_fixture.h"
 

@@ -14,7 +14,7 @@
 
 #include "kirv/kirv.h"
 #include "programs/item_pattern.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 #include "support/yav_fixture.h"
 

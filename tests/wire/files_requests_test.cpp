@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kirv/kirv.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 
 namespace {

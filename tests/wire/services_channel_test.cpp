@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kirv/kirv.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/services_probe_fixture.h"
 #include "support/thread_sanitizer.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "kirv/kirv.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/child_process.h"
 #include "support/services_probe_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kirv/kirv.h"
-#include "protocol/packet.h"
+#include "packet/packet.h"
 #include "support/services_probe_fixture.h"
 
 namespace {

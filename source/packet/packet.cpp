@@ -1,5 +1,5 @@
 // packet.cpp -- framing, splitting and decoding of the text-framed packet.
-#include "protocol/packet.h"
+#include "packet/packet.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,20 +8,13 @@ namespace kirv::packet {
 
 namespace {
 
-// The category table, indexed by code.  Codes 51..53 never travel on the
-// wire (they mark queued messages that were already acknowledged).
-constexpr const char *kCategoryNames[kNumCategories] = {
-    "NONE",          "STATUS?",       "STATUS",      "KILL",        "ACCEPT",   "REJECT",
-    "INTR",          "CMD",           "DONE",        "BEGIN",       "END",      "DATA",
-    "ERROR",         "SRVR_ERR",      "ACK",         "INVOKE",      "INVOKER",  "INVOKERE",
-    "INVOKERN",      "NAK",           "QUERY?",      "QUERY",       "ENABLE",   "DISABLE",
-    "NOTIFY",        "ASYNC_ENABLE",  "ASYNC_DISABLE", "PING",      "STDERR",   "FACK",
-    "FNAK",          "FOPEN",         "FCLOSE",      "FREAD",       "FWRITE",   "FREWIND",
-    "FUNLINK",       "QUERYP?",       "QUERYP",      "ATTACH",      "DETACH",   "AACK",
-    "ANAK",          "DACK",          "DNAK",        "EACK",        "ENAK",     "EDONE",
-    "EERROR",        "BROADCAST",     "FSTAT",       "CMD_ACKSENT", "BEGIN_ACKSENT",
-    "END_ACKSENT",   "INVOKE_EX",     "FEOF",        "FSEEK",       "FTELL",
+// The category names, indexed by code, from the one list in kirv.h.
+constexpr const char *kCategoryNames[] = {
+#define KIRV_CATEGORY_NAME(code, name, text) text,
+    KIRV_CATEGORY_LIST(KIRV_CATEGORY_NAME)
+#undef KIRV_CATEGORY_NAME
 };
+static_assert(sizeof kCategoryNames / sizeof kCategoryNames[0] == kNumCategories, "one name per code");
 
 // A word ends at a space or at a NUL; words are separated by one or more spaces.
 char *next_word(char *cursor, char *end, char **word) {

@@ -10,13 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "kirv/kirv.h"
+
 namespace kirv::packet {
 
 constexpr int kLengthDigits = 6;
-constexpr std::size_t kMaxPacket = 999484;   // longest packet, length field included
-constexpr std::size_t kLimit = 999488;       // a packet this long or longer is refused
+constexpr std::size_t kMaxPacket = KIRV_MAX_PACKET;  // longest packet, length field included
+constexpr std::size_t kLimit = KIRV_PACKET_LIMIT;    // a packet this long or longer is refused
 constexpr std::size_t kReadSlack = 256;      // readers allocate n + 256 bytes for a body of n
-constexpr int kNumCategories = 58;           // codes 0..57, 0 is "NONE"
+constexpr int kNumCategories = KIRV_NUM_CATEGORIES;  // codes 0..57, 0 is "NONE"
 constexpr int kItemDigits = 6;               // stream item: "%06d" count, then the bytes
 
 // ---- categories ----------------------------------------------------------
