@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/daemon_request.h"
-#include "core/kirv_impl.h"
+#include "api/api.h"
 
 extern "C" {
 

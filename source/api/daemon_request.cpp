@@ -1,14 +1,13 @@
 // daemon_request.cpp -- one daemon request at a time through the
 // daemon-request slot: its waiting state, the waits for the reply on the
 // channel and on a socket of the request's own, and the word checks.
-#include "api/daemon_request.h"
+#include "api/api.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "core/kirv_impl.h"
 #include "packet/packet.h"
 
 namespace kirv {

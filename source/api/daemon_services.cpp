@@ -8,8 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/daemon_request.h"
-#include "core/kirv_impl.h"
+#include "api/api.h"
 #include "support/support.h"
 
 namespace {

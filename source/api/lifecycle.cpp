@@ -1,7 +1,7 @@
 // lifecycle.cpp -- the public calls that start peers, ask for their status,
 // wait for their messages, kill them, point them at servers, connect to
 // servers others started, and look entries up.
-#include "core/kirv_impl.h"
+#include "api/api.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kDefaultPathArea = 512;
 
-// The serial-protocol word for calls whose handle is outside the table.
-int g_serial_protocol = 0;
 
 bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
@@ -419,22 +417,6 @@ int kirv_query_kirv_handle_byname(int *handle, const char *program) {
         }
     }
     return 0;
-}
-
-int kirv_serial_protocol(int handle, int value) {
-    const char *text;
-    if (handle_valid(handle)) {
-        entry(handle).serial_protocol = value;
-        text = entry(handle).address;
-    } else {
-        g_serial_protocol = value;
-        text = handle == -2 ? g_own_address : "NULL";
-    }
-    return kirv_send_packet("yav", g_own_address, value != 0 ? KIRV_ASYNC_ENABLE : KIRV_ASYNC_DISABLE, text, 0);
-}
-
-int kirv_get_serial_protocol_state(int handle) {
-    return handle_valid(handle) ? entry(handle).serial_protocol : g_serial_protocol;
 }
 
 }  // extern "C"

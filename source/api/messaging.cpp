@@ -2,18 +2,13 @@
 // another source address), read incoming data streams, fetch the last
 // message from a peer, install callbacks, keep this process's status, and
 // put messages into the queue.
-#include "core/kirv_impl.h"
+#include "api/api.h"
 
 #include <cstring>
 
 #include "support/support.h"
 
 namespace kirv {
-
-// This process's status code and text: answered to STATUS?, sent with the
-// farewell, made BUSY by an incoming CMD or BEGIN and IDLE by DONE or ERROR.
-int g_status_code = KIRV_IDLE;
-char g_status_text[KIRV_TEXT_AREA];
 
 namespace {
 
@@ -117,16 +112,6 @@ int kirv_set_local_callback(int handle, KirvCallback callback, int exclusive) {
     return 1;
 }
 
-int kirv_set_status(int code, const char *text) {
-    if (code < 0 || code > 3) return error(8);
-    if (code != 3) g_status_code = code;
-    if (text == nullptr || text[0] == '\0')
-        g_status_text[0] = '\0';
-    else
-        sup_strncpy(g_status_text, text, sizeof g_status_text);
-    return 1;
-}
-
 int kirv_put_msg_in_queue(int handle, int category, const char *data, int length) {
     if (!handle_valid(handle)) return error(31);
     const KirvEntry &e = entry(handle);
@@ -137,5 +122,13 @@ int kirv_put_msg_in_queue(int handle, int category, const char *data, int length
 }
 
 int kirv_flush_queue(void) { return kirv_queue_flush_queue(); }
+
+// A window program that registers this way also tells the daemon it is
+// ready: its status is IDLE.
+int QOvtMainLoopEx(KirvWindowHandle window) {
+    int registered = QOvtMainLoop(window);
+    kirv_send_packet("yav", g_own_address, KIRV_STATUS, "IDLE", 0);
+    return registered;
+}
 
 }  // extern "C"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "api/daemon_request.h"
-#include "core/kirv_impl.h"
+#include "api/api.h"
+#include "support/support.h"
 
 namespace {
 
@@ -179,6 +179,23 @@ bool query_daemon_processes(std::string *list) {
     if (!ask_own_daemon(&data)) return false;
     if (list != nullptr) *list = data != nullptr ? data : "";
     return true;
+}
+
+bool name_from_process_list(const char *address, char *program, std::size_t size) {
+    // The library's own copy of the list: the one kirv_query_pg_process
+    // handed to the application stays valid across this lookup.
+    std::string list;
+    if (!query_daemon_processes(&list)) return error(KIRV_E_QUERY);
+    char *cursor = nullptr;
+    if (!kirv_prep_query_result(list.data(), &cursor)) return false;
+    char name[KIRV_QUERY_FIELD_SIZE], at[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
+    int number = 0;
+    while (kirv_get_query_result(&cursor, name, at, third, &number)) {
+        if (std::strcmp(at, address) != 0) continue;
+        sup_strncpy(program, name, size);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace kirv

@@ -1,10 +1,9 @@
 // client_common.cpp -- handle checks, status, bounded answers and start-up
 // shared by the server clients.
-#include "clients/client_common.h"
+#include "clients/clients.h"
 
 #include <cstring>
 
-#include "core/kirv_impl.h"
 
 namespace kirv {
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/client_common.h"
-#include "core/kirv_impl.h"
+#include "clients/clients.h"
 #include "packet/packet.h"
 #include "support/support.h"
 

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "clients/client_common.h"
-#include "core/kirv_impl.h"
+#include "clients/clients.h"
 #include "support/support.h"
 
 namespace kirv {

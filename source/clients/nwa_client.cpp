@@ -5,8 +5,7 @@
 #include <new>
 #include <string>
 
-#include "clients/client_common.h"
-#include "core/kirv_impl.h"
+#include "clients/clients.h"
 
 extern "C" {
 int KirvNwaErrorNo = 0;

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "clients/client_common.h"
-#include "core/kirv_impl.h"
+#include "clients/clients.h"
 
 namespace kirv {
 namespace {

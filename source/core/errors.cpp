@@ -1,5 +1,5 @@
 // errors.cpp -- the process-wide error number and the one table of its 75 messages.
-#include "core/kirv_impl.h"
+#include "core/core.h"
 
 extern "C" {
 int KirvErrorNo = 0;

@@ -1,6 +1,6 @@
 // line_buffer.cpp -- the shared line buffer that the line readers of the
 // stream file interface and the buffered remote files grow as they need.
-#include "core/kirv_impl.h"
+#include "core/core.h"
 
 #include "support/support.h"
 

@@ -1,6 +1,6 @@
 // low_memory.cpp -- the low-memory message and the handler that the support
 // library calls when an allocation fails.
-#include "core/kirv_impl.h"
+#include "core/core.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // options.cpp -- the exported option table KirvArgs and the walk that reads
 // the -yav_ options out of the command line and removes them from it.
-#include "core/kirv_impl.h"
+#include "core/core.h"
 
 #include <cerrno>
 #include <climits>
@@ -36,16 +36,7 @@ int find_option(const char *word) {
     return -1;
 }
 
-// leading_decimal reads a count or a number of seconds as the C library's
-// atoi does (leading blanks, a sign, digits; 0 when there are none), but
-// clamps instead of overflowing.
-int leading_decimal(const char *text) {
-    if (text == nullptr) return 0;
-    long value = std::strtol(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
+kirv::OptionEffect g_option_effect = nullptr;
 
 // whole_decimal is the value of a text made only of decimal digits that
 // fits an int, or -1.
@@ -79,8 +70,6 @@ bool keep_copy(OptionIndex option, const char *text) {
 void take_effect(OptionIndex option, char **arguments) {
     switch (option) {
     case kirv::kOptDebug: kirv::store(KirvChanType, KIRV_CHAN_CONSOLE); break;
-    case kirv::kOptDisable: kirvP_disable_server_protocal(arguments[0]); break;
-    case kirv::kOptEnable: kirvP_enable_server_protocal(arguments[0], arguments[1]); break;
     case kirv::kOptParentId: kirv::store(KirvChanType, KIRV_CHAN_PIPE); break;
     case kirv::kOptSockFd:
         // A descriptor that is not a plain number is no descriptor at all:
@@ -89,8 +78,12 @@ void take_effect(OptionIndex option, char **arguments) {
         kirv::store(KirvChanType, KIRV_CHAN_SOCKET);
         break;
     case kirv::kOptNoChan: kirv::store(KirvChanType, KIRV_CHAN_NONE); break;
-    case kirv::kOptSleep: KirvSleepSecond = leading_decimal(arguments[0]); break;
-    case kirv::kOptChannels: kirv_num_chan(leading_decimal(arguments[0])); break;
+    case kirv::kOptSleep: KirvSleepSecond = kirv::leading_decimal(arguments[0]); break;
+    case kirv::kOptDisable:
+    case kirv::kOptEnable:
+    case kirv::kOptChannels:
+        if (g_option_effect != nullptr) g_option_effect(option, arguments);
+        break;
     default: break;
     }
 }
@@ -98,6 +91,19 @@ void take_effect(OptionIndex option, char **arguments) {
 }  // namespace
 
 namespace kirv {
+
+// leading_decimal reads a count or a number of seconds as the C library's
+// atoi does (leading blanks, a sign, digits; 0 when there are none), but
+// clamps instead of overflowing.
+int leading_decimal(const char *text) {
+    if (text == nullptr) return 0;
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void set_option_effect(OptionEffect effect) { g_option_effect = effect; }
 
 bool option_seen(OptionIndex option) { return KirvArgs[option].value != 0; }
 
@@ -160,7 +166,7 @@ int kirvP_init_sleep(int argc, char **argv) {
     if (argv == nullptr) return 1;
     for (int i = 0; i + 1 < argc; ++i) {
         if (argv[i] == nullptr || sup_strcmp(argv[i], KirvArgs[kirv::kOptSleep].name) != 0) continue;
-        KirvSleepSecond = leading_decimal(argv[i + 1]);
+        KirvSleepSecond = kirv::leading_decimal(argv[i + 1]);
         if (KirvSleepSecond > 0) kirv_util_sleep(KirvSleepSecond, 0);
         break;
     }

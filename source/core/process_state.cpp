@@ -1,10 +1,12 @@
 // process_state.cpp -- the process-wide state every module reads: the
-// exported switches, this process's name and address, the locks and the
-// input event.
-#include "core/kirv_impl.h"
+// exported switches, this process's name, address and status, the debug
+// mode switch, the locks and the input event.
+#include "core/core.h"
 
 #include <cstdio>
 #include <cstring>
+
+#include "support/support.h"
 
 extern "C" {
 
@@ -32,6 +34,17 @@ bool g_initialized = false;
 int g_parent_handle = -1;
 int g_channel_socket = -1;
 pthread_t g_main_thread;
+
+// This process's status code and text: answered to STATUS?, sent with the
+// farewell, made BUSY by an incoming CMD or BEGIN and IDLE by DONE or ERROR.
+int g_status_code = KIRV_IDLE;
+char g_status_text[KIRV_TEXT_AREA];
+
+namespace {
+// Debug mode (-yav_debug): console lines stand in for the daemon and every
+// peer.  Read by the stderr forwarder's sends too: atomic accesses.
+int g_debug_mode = 0;
+}  // namespace
 
 // Invocations rebuild the address each time; it is only written when it
 // changes, because the reader thread reads it (its farewell on a lost
@@ -66,3 +79,24 @@ platform::Event &input_event() {
 }
 
 }  // namespace kirv
+
+extern "C" {
+
+int kirv_set_status(int code, const char *text) {
+    if (code < 0 || code > 3) return kirv::error(KIRV_E_STATUS_CODE);
+    if (code != 3) kirv::g_status_code = code;
+    if (text == nullptr || text[0] == '\0')
+        kirv::g_status_text[0] = '\0';
+    else
+        sup_strncpy(kirv::g_status_text, text, sizeof kirv::g_status_text);
+    return 1;
+}
+
+int kirv_debug_init(int value) {
+    kirv::store(kirv::g_debug_mode, value);
+    return value;
+}
+
+int kirv_debug_true(void) { return kirv::load(kirv::g_debug_mode); }
+
+}  // extern "C"

@@ -1,7 +1,7 @@
 // strings.cpp -- the small text, sleep and category-conversion services:
 // null-safe length and copy, sleeping, and names <-> codes of categories and
 // status words (the names themselves live in the packet module's table).
-#include "core/kirv_impl.h"
+#include "core/core.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // timers.cpp -- the wall-clock and processor-time stopwatches.  Every
 // reading moves the lap mark; the marks are zero at load, so a reading
 // before any start counts from the clock's epoch.
-#include "core/kirv_impl.h"
+#include "core/core.h"
 
 namespace {
 

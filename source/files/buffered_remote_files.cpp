@@ -6,8 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/kirv_impl.h"
-#include "files/files_impl.h"
+#include "files/files.h"
 #include "support/support.h"
 
 namespace {
@@ -73,7 +72,7 @@ BufferedFile *open_file(int number) {
 
 // A read on a write entry would hand out bytes that were never read, a
 // write on a read entry would be taken and never sent: both are refused.
-BufferedFile *reader(int number) {
+BufferedFile *open_for_reading(int number) {
     BufferedFile *file = open_file(number);
     if (file != nullptr && writing(*file)) {
         refuse(50);
@@ -82,7 +81,7 @@ BufferedFile *reader(int number) {
     return file;
 }
 
-BufferedFile *writer(int number) {
+BufferedFile *open_for_writing(int number) {
     BufferedFile *file = open_file(number);
     if (file != nullptr && !writing(*file)) {
         refuse(50);
@@ -251,7 +250,7 @@ void copy_without_returns(char *line, const char *piece, std::size_t length, std
 namespace kirv {
 
 int buffered_next_byte(int number) {
-    BufferedFile *file = reader(number);
+    BufferedFile *file = open_for_reading(number);
     if (file == nullptr) return -1;
     if (file->pos == file->fill && !refill(*file)) return -1;
     ++file->offset;
@@ -332,7 +331,7 @@ int kirv_fileR_fclose(int number) {
 }
 
 int kirv_fileR_fread(int number, int size, int count, void *destination) {
-    BufferedFile *file = reader(number);
+    BufferedFile *file = open_for_reading(number);
     std::size_t total = 0;
     if (file == nullptr || !checked_total(size, count, &total) || total == 0) return 0;
     if (destination == nullptr) {
@@ -346,7 +345,7 @@ int kirv_fileR_fread(int number, int size, int count, void *destination) {
 int kirv_fileR_fwrite(int number, int size, int count, const void *source) {
     // Bytes taken now could never reach the file.
     if (daemon_gone()) return 0;
-    BufferedFile *file = writer(number);
+    BufferedFile *file = open_for_writing(number);
     std::size_t total = 0;
     if (file == nullptr || !checked_total(size, count, &total) || total == 0) return 0;
     if (source == nullptr) {
@@ -358,7 +357,7 @@ int kirv_fileR_fwrite(int number, int size, int count, const void *source) {
 }
 
 int kirv_fileR_readline(int number, char *buffer) {
-    BufferedFile *file = reader(number);
+    BufferedFile *file = open_for_reading(number);
     if (file == nullptr || buffer == nullptr) return 0;
     buffer[0] = '\0';
     // The caller's buffer must hold the longest line: no size comes with it.
@@ -369,7 +368,7 @@ int kirv_fileR_readline(int number, char *buffer) {
 }
 
 int kirv_fileR_readlineP(int number) {
-    BufferedFile *file = reader(number);
+    BufferedFile *file = open_for_reading(number);
     if (file == nullptr) return 0;
     if (kirv::g_line_buffer == nullptr && !kirv_init_kirv_line()) return 0;
     kirv::g_line_buffer[0] = '\0';
@@ -392,7 +391,7 @@ int kirv_fileR_readlineP(int number) {
 
 int kirv_fileR_writeline(int number, int newline, const char *text) {
     if (daemon_gone()) return 0;
-    BufferedFile *file = writer(number);
+    BufferedFile *file = open_for_writing(number);
     if (file == nullptr || text == nullptr) return 0;
     std::size_t length = std::strlen(text);
     if (write_bytes(*file, text, length) != length) return 0;

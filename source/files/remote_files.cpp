@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/kirv_impl.h"
-#include "files/files_impl.h"
+#include "files/files.h"
 #include "support/support.h"
 
 namespace {

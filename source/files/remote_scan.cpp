@@ -8,8 +8,7 @@
 
 #include <locale.h>
 
-#include "core/kirv_impl.h"
-#include "files/files_impl.h"
+#include "files/files.h"
 
 namespace {
 

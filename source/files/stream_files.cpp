@@ -11,8 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/kirv_impl.h"
-#include "files/files_impl.h"
+#include "files/files.h"
 #include "support/support.h"
 
 namespace {

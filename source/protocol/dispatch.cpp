@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/kirv_impl.h"
+#include "protocol/protocol.h"
 #include "packet/packet.h"
-#include "protocol/protocol_impl.h"
 #include "support/support.h"
 
 namespace kirv {
@@ -229,13 +228,13 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
     case KIRV_KILL:
         handle = lookup_or_create(source);
         if (handle < 0) {
-            kirv_deinit();
+            end_session();
             return 1;
         }
         if (record_control(handle, source, destination, category, data, length, entry(handle).recv_state,
                            entry(handle).send_state))
             kirvP_call_callback(handle);
-        kirv_deinit();
+        end_session();
         return 0;
 
     case KIRV_ACCEPT:

@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
 
-#include "core/kirv_impl.h"
-#include "protocol/protocol_impl.h"
+#include "protocol/protocol.h"
 #include "support/support.h"
 
 namespace kirv {
@@ -22,6 +20,7 @@ namespace {
 
 int g_table_size = -1;           // unset until first use
 unsigned g_invoke_sequence = 0;
+EntryNamer g_entry_namer = nullptr;
 
 bool same(const char *a, const char *b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
@@ -39,26 +38,6 @@ void forget_entry_texts(KirvEntry &e) {
     }
 }
 
-// program_of_address asks the daemon's process list for the program that
-// runs at address; false when the address is not listed (or the list
-// cannot be had: error 63).
-bool program_of_address(const char *address, char *program, std::size_t size) {
-    // The library's own copy of the list: the one kirv_query_pg_process
-    // handed to the application stays valid across this lookup.
-    std::string list;
-    if (!query_daemon_processes(&list)) return error(63);
-    char *cursor = nullptr;
-    if (!kirv_prep_query_result(list.data(), &cursor)) return false;
-    char name[KIRV_QUERY_FIELD_SIZE], at[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
-    int number = 0;
-    while (kirv_get_query_result(&cursor, name, at, third, &number)) {
-        if (std::strcmp(at, address) != 0) continue;
-        sup_strncpy(program, name, size);
-        return true;
-    }
-    return false;
-}
-
 // fill_new_entry gives a fresh entry its program name: "yav" for the
 // daemon, otherwise the daemon's process list says.  While a daemon request
 // already waits for its reply, a nested query would take that reply, so
@@ -67,12 +46,15 @@ bool fill_new_entry(int handle, const char *address) {
     KirvEntry &e = entry(handle);
     if (std::strcmp(address, "yav") == 0) return kirv_util_strcpy(&e.program, "yav");
     if (g_remote_files[KIRV_DAEMON_SLOT].state == 2) return true;
+    if (g_entry_namer == nullptr) return true;
     char program[KIRV_QUERY_FIELD_SIZE];
-    if (!program_of_address(address, program, sizeof program)) return false;
+    if (!g_entry_namer(address, program, sizeof program)) return false;
     return kirv_util_strcpy(&e.program, program);
 }
 
 }  // namespace
+
+void set_entry_namer(EntryNamer namer) { g_entry_namer = namer; }
 
 int table_size() {
     if (g_table_size < 0) g_table_size = KIRV_DEFAULT_HANDLES;

@@ -1,7 +1,7 @@
 // invocation.cpp -- filling peer entries by asking the daemon to start
 // programs (waiting or not), starting a dead peer again, and enabling or
 // disabling servers by name.
-#include "core/kirv_impl.h"
+#include "protocol/protocol.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,9 @@
 
 namespace kirv {
 namespace {
+// The serial-protocol word for calls whose handle is outside the table.
+int g_serial_protocol = 0;
+
 
 constexpr int kSpecArea = 1024;      // the program name "host:program"
 constexpr int kDefaultPathArea = 512;
@@ -305,6 +308,22 @@ int kirvP_disable_server_protocal(const char *name) {
     KirvEntry &e = entry(handle);
     e.state = KIRV_DISABLED;
     return kirv_util_strcpy(&e.program, name);
+}
+
+int kirv_serial_protocol(int handle, int value) {
+    const char *text;
+    if (handle_valid(handle)) {
+        entry(handle).serial_protocol = value;
+        text = entry(handle).address;
+    } else {
+        g_serial_protocol = value;
+        text = handle == -2 ? g_own_address : "NULL";
+    }
+    return kirv_send_packet("yav", g_own_address, value != 0 ? KIRV_ASYNC_ENABLE : KIRV_ASYNC_DISABLE, text, 0);
+}
+
+int kirv_get_serial_protocol_state(int handle) {
+    return handle_valid(handle) ? entry(handle).serial_protocol : g_serial_protocol;
 }
 
 }  // extern "C"

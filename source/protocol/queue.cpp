@@ -7,9 +7,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/kirv_impl.h"
+#include "protocol/protocol.h"
 #include "packet/packet.h"
-#include "protocol/protocol_impl.h"
 #include "support/support.h"
 
 namespace kirv {
@@ -194,7 +193,7 @@ int kirv_queue_put_msg(const char *source, const char *destination, const char *
     auto *m = static_cast<KirvQueueMsg *>(sup_malloc(sizeof(KirvQueueMsg)));
     if (m == nullptr) {
         error(35);
-        kirv_deinit();
+        end_session();
         return 0;
     }
     *m = KirvQueueMsg{};

@@ -14,9 +14,8 @@
 #include <new>
 #include <string>
 
-#include "core/kirv_impl.h"
+#include "protocol/protocol.h"
 #include "packet/packet.h"
-#include "protocol/protocol_impl.h"
 #include "support/support.h"
 
 extern "C" {
@@ -35,18 +34,6 @@ struct Incoming {
     std::unique_ptr<char[]> body;   // n bytes of body and a NUL; n + 256 allocated
     std::size_t n = 0;
 };
-
-// say writes a diagnostic with one write to descriptor 2: the split also
-// runs on the reader thread while the program's thread is frozen, possibly
-// inside the C library's stream lock.
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *format, ...) {
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-    write_formatted_to_stderr(line, sizeof line, format, args);
-    va_end(args);
-}
 
 bool read_bytes(int fd, char *at, std::size_t count, Source from) {
     while (count > 0) {
@@ -75,7 +62,7 @@ int read_failure(Source from, int otherwise) {
 }
 
 bool read_packet(int fd, Source from, Incoming *in) {
-    if (from == Source::kInternalPipe) trace_line("(1) ReadFile(1)...\n");
+    if (from == Source::kInternalPipe) trace("(1) ReadFile(1)...\n");
     char six[packet::kLengthDigits];
     if (!read_bytes(fd, six, sizeof six, from)) return read_failure(from, 2);
     std::size_t n = 0;
@@ -101,13 +88,13 @@ bool read_packet(int fd, Source from, Incoming *in) {
         }
         return error(35);
     }
-    if (from == Source::kInternalPipe) trace_line("(1) ReadFile(2)...\n");
+    if (from == Source::kInternalPipe) trace("(1) ReadFile(2)...\n");
     if (!read_bytes(fd, in->body.get(), n, from)) return read_failure(from, 5);
     in->body[n] = '\0';
     in->n = n;
     if (from == Source::kInternalPipe) {
         kirv_stdinMsgCount(-1);
-        if (ipc_trace()) trace_line("<<< stdin <--- %d [%06zu%s]\n", load(recv_msgCount), n, in->body.get());
+        trace("<<< stdin <--- %d [%06zu%s]\n", load(recv_msgCount), n, in->body.get());
         store(recv_msgCount, load(recv_msgCount) + 1);
     }
     return true;
@@ -316,6 +303,22 @@ int kirv_recv_parse_message_signal(char *text, int length, char **destination, c
                                    char **data, int *data_length) {
     return split_packet("kirv_recv_parse_message_signal", text, length, destination, source, category, data,
                         data_length);
+}
+
+int kirv_vt_stdin_handler(void) {
+    int count = reader::pending_count();
+    if (count <= 0) {
+        count = reader::queued_count();
+        if (count <= 0) {
+            trace("(1) kirv_vt_stdin_handler(0): stdin_msgCnt=%d : return\n", count);
+            return 0;
+        }
+    }
+    trace("(1) kirv_vt_stdin_handler(): stdin_msgCnt=%d\n", count);
+    int result = kirv_recv_read_and_parse_message(0);
+    int number = load(KirvErrorNo);
+    if (!result && number != 0) say("<kirv_vt_stdin_handler(pid=%s)> FAILED: KirvErrorNo=%d\n", g_pid_text, number);
+    return result;
 }
 
 // Five names of one function that does nothing: the waits call it around

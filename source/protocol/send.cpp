@@ -15,23 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "protocol/protocol.h"
 #include "packet/packet.h"
-#include "protocol/protocol_impl.h"
 #include "support/support.h"
 
 namespace kirv {
-
-void trace_line(const char *format, ...) {
-    if (!ipc_trace()) return;
-    // One write straight to descriptor 2, without the C library's stream
-    // lock, which a frozen program's thread may hold.
-    char line[65536];
-    va_list args;
-    va_start(args, format);
-    write_formatted_to_stderr(line, sizeof line, format, args);
-    va_end(args);
-}
 
 namespace {
 
@@ -66,30 +54,7 @@ void trace_packet(const char *bytes, std::size_t total, int category) {
     // to the stderr forwarder and come back as another STDERR packet.
     if (!ipc_trace() || category == KIRV_STDERR) return;
     std::string text(bytes, total);
-    trace_line(">>> stdout ---> %d [%s]\n", g_trace_counter++, text.c_str());
-}
-
-// The write lock keeps whole packets apart on the channel.  The send lock
-// does too, but it is held for a whole handshake; the stderr forwarder
-// takes only this one, so that a program that writes to stderr while it
-// waits for an answer cannot fill the forwarder's pipe and block on it.
-std::mutex g_write_lock;
-
-// write_channel writes every byte on the standard channel.  A write that
-// reports success without moving a byte counts as a failure: calling it
-// again would spin for ever.
-bool write_channel(const char *bytes, std::size_t total) {
-    platform::NoFreezeRegion region;
-    std::lock_guard<std::mutex> guard(g_write_lock);
-    std::size_t done = 0;
-    while (done < total) {
-        unsigned written = 0;
-        std::size_t left = total - done;
-        unsigned ask = left > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(left);
-        if (!write_file_win(load(stdout_handle), bytes + done, ask, &written) || written == 0) return error(25);
-        done += written;
-    }
-    return true;
+    trace(">>> stdout ---> %d [%s]\n", g_trace_counter++, text.c_str());
 }
 
 bool write_socket(int socket, const char *bytes, std::size_t total) {
@@ -154,7 +119,7 @@ bool flush_pending() {
                           g_pending.source);
     if (n < 0 || static_cast<std::size_t>(n) != g_pending.header_room) return error(34);
     std::memcpy(g_pending.buffer, header, g_pending.header_room);
-    if (!write_channel(g_pending.buffer, total)) return false;
+    if (!write_whole_packet(g_pending.buffer, total)) return false;
     trace_packet(g_pending.buffer, total, KIRV_DATA);
     g_pending.length = 0;
     g_pending.destination[0] = '\0';
@@ -295,7 +260,7 @@ int send_apart(const char *destination, const char *source, int category, const 
         return error(35);
     }
     frame_into(buffer.data(), f);
-    return write_channel(buffer.data(), f.total) ? 1 : 0;
+    return write_whole_packet(buffer.data(), f.total) ? 1 : 0;
 }
 
 }  // namespace
@@ -331,7 +296,7 @@ int kirv_send_packet(const char *destination, const char *source, int category, 
         }
     }
     frame_into(g_send_buffer.data(), f);
-    if (!write_channel(g_send_buffer.data(), f.total)) return 0;
+    if (!write_whole_packet(g_send_buffer.data(), f.total)) return 0;
     trace_packet(g_send_buffer.data(), f.total, category);
     return 1;
 }
@@ -357,7 +322,7 @@ int kirv_send_packet_signal(const char *destination, const char *source, int cat
     frame_into(at, f);
     std::lock_guard<platform::RecursiveLock> hold(send_lock());
     platform::NoFreezeRegion region;
-    if (!write_channel(at, f.total)) return 0;
+    if (!write_whole_packet(at, f.total)) return 0;
     trace_packet(at, f.total, category);
     return 1;
 }

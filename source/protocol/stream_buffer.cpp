@@ -6,9 +6,8 @@
 // length includes its padding NULs, which are skipped between items.
 #include <cstring>
 
-#include "core/kirv_impl.h"
+#include "protocol/protocol.h"
 #include "packet/packet.h"
-#include "protocol/protocol_impl.h"
 #include "support/support.h"
 
 namespace kirv {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 
 namespace {
 

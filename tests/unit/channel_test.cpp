@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "channel/channel.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/kirv_impl.h"
+#include "core/core.h"
 #include "support/support.h"
 #include "support/child_process.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 #include "support/support.h"
 
 namespace {
@@ -33,7 +33,10 @@ struct Vector {
 
 class Options : public ::testing::Test {
   protected:
-    void SetUp() override { reset(); }
+    void SetUp() override {
+        kirv::install_hooks();
+        reset();
+    }
     void TearDown() override { reset(); }
     static void reset() {
         for (int i = 0; i < KIRV_NUM_OPTIONS; ++i) {

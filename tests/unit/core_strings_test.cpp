@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/kirv_impl.h"
+#include "core/core.h"
 #include "support/support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the processor-time stopwatch's lap rule.
 #include <gtest/gtest.h>
 
-#include "core/kirv_impl.h"
+#include "core/core.h"
 
 namespace {
 

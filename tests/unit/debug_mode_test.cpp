@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 #include "packet/packet.h"
 #include "support/child_process.h"
 

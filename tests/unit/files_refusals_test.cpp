@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 
 namespace {
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
-#include "files/files_impl.h"
+#include "api/api.h"
 #include "support/child_process.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 #include "support/child_process.h"
 #include "support/support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 
 namespace {
 

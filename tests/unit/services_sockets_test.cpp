@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kirv_impl.h"
+#include "api/api.h"
 #include "support/child_process.h"
 
 namespace {

@@ -1,19 +1,13 @@
-// files_impl.h -- what the file modules (remote files, buffered remote files,
-// scanning, the stream file interface) share among themselves.  Not for
-// outside use; the rest of the library goes through kirv_impl.h.
+// files.h -- the files layer: remote files through the daemon, buffered
+// remote files, scanning, and the stream file interface over local and
+// remote files.  Not for outside use.
 #pragma once
 
 #include <cstdio>
 
+#include "protocol/protocol.h"
+
 namespace kirv {
-
-// ---- remote-file table (remote_file_table.cpp) ----------------------------------
-
-// A slot that waits for several answers keeps those that come while it
-// still holds one not yet taken.  take_later_reply moves the oldest of them
-// into the slot (false when there is none); drop_later_replies forgets them.
-bool take_later_reply(int index);
-void drop_later_replies(int index);
 
 // ---- buffered remote files (buffered_remote_files.cpp) --------------------------
 

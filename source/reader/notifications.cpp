@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/kirv_impl.h"
-#include "kirv_qt/reader.h"
+#include "reader/reader.h"
 
 namespace kirv {
 namespace {
@@ -48,7 +47,7 @@ void notify_from_reader() {
     kirv_stdinMsgCount(1);
     if (g_window) {
         kirv_window_post(g_window, WM_STDIN, 0, 0);
-        reader::trace("@@@ + PostMessage(%d) ===> WM_STDIN\n", ++g_posts);
+        trace("@@@ + PostMessage(%d) ===> WM_STDIN\n", ++g_posts);
     } else {
         post_to_qt();
     }
@@ -82,12 +81,6 @@ int QOvtMainLoop(KirvWindowHandle window) {
         for (int i = 0; i < waiting; ++i) kirv_window_post(window, WM_STDIN, 0, 0);
     }
     return 1;
-}
-
-int QOvtMainLoopEx(KirvWindowHandle window) {
-    int registered = QOvtMainLoop(window);
-    kirv_send_packet("yav", g_own_address, KIRV_STATUS, "IDLE", 0);
-    return registered;
 }
 
 int kirvP_set_qt_notifier(void *object, void (*post)(void *object), void (*remove)(void *object)) {

@@ -15,7 +15,7 @@
 // place for the reader and keeps reading the old one until it ends, so the
 // old channel's messages still arrive in order; its SRVR_ERR from "yav" is
 // dropped there, since the daemon that is gone is no longer this process's.
-#include "kirv_qt/reader.h"
+#include "reader/reader.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -28,7 +28,6 @@
 
 #include <unistd.h>
 
-#include "core/kirv_impl.h"
 #include "packet/packet.h"
 
 extern "C" {
@@ -70,6 +69,19 @@ std::mutex g_count_lock;
 int g_pending = 0;
 
 char g_inspect[kInspectSize + 1];               // reader thread only
+InterruptHandler g_interrupt_handler = nullptr;
+
+// The reader thread itself, for kirv_suspend_thread and kirv_resume_thread.
+std::mutex g_suspend_lock;
+int g_suspend_count = 0;
+pthread_t g_reader_thread;
+bool g_reader_known = false;
+
+void note_reader_thread() {
+    std::lock_guard<std::mutex> guard(g_suspend_lock);
+    g_reader_thread = pthread_self();
+    g_reader_known = true;
+}
 
 int add_count(int *count, int delta) {
     platform::NoFreezeRegion region;
@@ -85,11 +97,6 @@ int read_count(const int *count) {
     return *count;
 }
 
-void vsay(const char *format, va_list args) {
-    char line[kInspectSize + 512];
-    write_formatted_to_stderr(line, sizeof line, format, args);
-}
-
 // hand_over_to gives one message to the program's thread through the
 // internal pipe whose write end is fd.
 void hand_over_to(int fd, const char *bytes, std::size_t count) {
@@ -98,7 +105,7 @@ void hand_over_to(int fd, const char *bytes, std::size_t count) {
         std::size_t piece = count < kPieceSize ? count : kPieceSize;
         long written = fd >= 0 ? platform::write_some(fd, bytes, piece) : -1;
         if (written <= 0) {
-            reader::say("@@@ Write to stdin_phWrite Failed!!!!\n");
+            say("@@@ Write to stdin_phWrite Failed!!!!\n");
             return;
         }
         bytes += written;
@@ -182,7 +189,7 @@ void change_input() {
             store(g_dead, 0);
             g_closing = false;
         } else {
-            reader::say("kirv: no internal pipe for the new input, the daemon counts as gone\n");
+            say("kirv: no internal pipe for the new input, the daemon counts as gone\n");
         }
     }
     store(KirvWinAddInput, 1);
@@ -201,7 +208,7 @@ void discard(std::size_t count) {
 // packet_reader serves a packet channel until the input changes.
 void packet_reader() {
     for (;;) {
-        reader::trace("@@@ ReadFile(1)...\n");
+        trace("@@@ ReadFile(1)...\n");
         char six[packet::kLengthDigits];
         Got got = read_channel(six, sizeof six);
         if (got == Got::kWoken) return;
@@ -210,17 +217,17 @@ void packet_reader() {
         if (!packet::parse_length(six, &n)) {
             // A length that is not six digits or is over the limit leaves
             // the stream out of step: nothing after it can be framed.
-            reader::say("@@@ kirv_vt_thread(1): bad length field [%.6s], channel given up\n", six);
+            say("@@@ kirv_vt_thread(1): bad length field [%.6s], channel given up\n", six);
             return channel_lost();
         }
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[n + packet::kReadSlack]);
         if (!buffer) {
-            reader::say("@@@ kirv_vt_thread(2): malloc failed %d byte buffer\n", static_cast<int>(n));
+            say("@@@ kirv_vt_thread(2): malloc failed %d byte buffer\n", static_cast<int>(n));
             discard(n);
             continue;
         }
         std::memcpy(buffer.get(), six, sizeof six);
-        reader::trace("@@@ ReadFile(2)...\n");
+        trace("@@@ ReadFile(2)...\n");
         got = read_channel(buffer.get() + sizeof six, n);
         if (got == Got::kWoken) return;
         if (got == Got::kEnd) return channel_lost();
@@ -232,21 +239,22 @@ void packet_reader() {
         packet::Split parts;
         if (packet::split(g_inspect, kept, &parts) != packet::SplitResult::kOk) {
             std::memcpy(g_inspect, buffer.get() + sizeof six, kept);
-            reader::say("@@@ kirv_vt_thread(2): bad packet received : length=%06d buffer=%s\n",
+            say("@@@ kirv_vt_thread(2): bad packet received : length=%06d buffer=%s\n",
                         static_cast<int>(n), g_inspect);
             continue;
         }
-        reader::trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), buffer.get());
+        trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), buffer.get());
         int code = packet::category_code(parts.category_name);
         bool park = code == KIRV_DACK && load(IfDetachProtocol) && std::strcmp(parts.source, "yav") == 0;
         if (code == KIRV_STATUS && load(MultipleIntr)) {
             // Multiple-interrupt mode drops status reports.
-        } else if ((code == KIRV_KILL || code == KIRV_INTR) && reader::handle_interrupt(buffer.get(), n, code)) {
+        } else if ((code == KIRV_KILL || code == KIRV_INTR) && g_interrupt_handler != nullptr &&
+                   g_interrupt_handler(buffer.get(), n, code)) {
             // Dispatched here, with the program's thread frozen.
         } else if (code == KIRV_PING) {
-            reader::trace("@@@ <<< stdin <--- [%s]\n", buffer.get());
+            trace("@@@ <<< stdin <--- [%s]\n", buffer.get());
         } else {
-            reader::trace("@@@ + WriteFile[%d]=%s\n", load(stdin_msgCount), buffer.get());
+            trace("@@@ + WriteFile[%d]=%s\n", load(stdin_msgCount), buffer.get());
             hand_over(buffer.get(), sizeof six + n);
         }
         buffer.reset();
@@ -278,7 +286,7 @@ void line_reader() {
                 clear_debug_console();
                 return;
             }
-            reader::say("@@@ ReadFile() failed\n");
+            say("@@@ ReadFile() failed\n");
             // End of input (or a failed read) does not come back: wait for
             // an input change rather than fail the read again and again.
             wait_for_input_change();
@@ -289,8 +297,8 @@ void line_reader() {
         if (c != '\n' && length < capacity - 1) continue;
         line[length] = '\0';
         if (!(length == 2 && line[0] == '\r' && line[1] == '\n')) {
-            reader::trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), line);
-            reader::trace("@@@ + WriteFile[%d]=%s\n", load(stdin_msgCount), line);
+            trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), line);
+            trace("@@@ + WriteFile[%d]=%s\n", load(stdin_msgCount), line);
             hand_over(line, length);
             store(stdin_msgCount, load(stdin_msgCount) + 1);
         }
@@ -315,27 +323,18 @@ bool take_next_internal_pipe() {
     return true;
 }
 
+void set_interrupt_handler(InterruptHandler handler) { g_interrupt_handler = handler; }
+
 namespace reader {
 
 pthread_t main_thread() { return g_main_thread_id; }
 
+int pending_count() { return read_count(&g_pending); }
+
+int queued_count() { return read_count(&queue_msgCount); }
+
 int channel_descriptor() {
     return load(KirvChanType) == KIRV_CHAN_SOCKET ? load(g_channel_socket) : load(stdin_handle);
-}
-
-void say(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsay(format, args);
-    va_end(args);
-}
-
-void trace(const char *format, ...) {
-    if (!ipc_trace()) return;
-    va_list args;
-    va_start(args, format);
-    vsay(format, args);
-    va_end(args);
 }
 
 }  // namespace reader
@@ -373,7 +372,7 @@ int startStdinThread2(void) {
 }
 
 unsigned kirv_vt_thread(void *) {
-    reader::note_reader_thread();
+    note_reader_thread();
     store(KirvWinAddInput, 0);
     bool line_mode = yav_debugMode() != 0;
     for (;;) {
@@ -395,23 +394,6 @@ int kirv_stdinMsgCount(int delta) { return add_count(&g_pending, delta); }
 
 int kirv_queueMsgCount(int delta) { return add_count(&queue_msgCount, delta); }
 
-int kirv_vt_stdin_handler(void) {
-    int count = read_count(&g_pending);
-    if (count <= 0) {
-        count = read_count(&queue_msgCount);
-        if (count <= 0) {
-            kirv::trace("(1) kirv_vt_stdin_handler(0): stdin_msgCnt=%d : return\n", count);
-            return 0;
-        }
-    }
-    kirv::trace("(1) kirv_vt_stdin_handler(): stdin_msgCnt=%d\n", count);
-    int result = kirv_recv_read_and_parse_message(0);
-    int number = load(KirvErrorNo);
-    if (!result && number != 0)
-        std::fprintf(stderr, "<kirv_vt_stdin_handler(pid=%s)> FAILED: KirvErrorNo=%d\n", g_pid_text, number);
-    return result;
-}
-
 // Attach and detach change the input under the reader.  KirvWinAddInput is
 // raised before the event is set, so a reader woken by the event always
 // sees the change.  The reader watches the event while it reads, so no
@@ -425,6 +407,25 @@ int kirv_remove_input(void) {
     store(KirvChanType, KIRV_CHAN_NONE);
     change_input();
     return 1;
+}
+
+int kirv_suspend_thread(void) {
+    std::lock_guard<std::mutex> guard(g_suspend_lock);
+    if (!g_reader_known) return -1;
+    int previous = g_suspend_count;
+    if (previous == 0 && !platform::freeze_thread(g_reader_thread)) return -1;
+    ++g_suspend_count;
+    return previous;
+}
+
+int kirv_resume_thread(void) {
+    std::lock_guard<std::mutex> guard(g_suspend_lock);
+    if (!g_reader_known) return -1;
+    int previous = g_suspend_count;
+    if (previous == 0) return 0;
+    if (previous == 1 && !platform::resume_thread(g_reader_thread)) return -1;
+    --g_suspend_count;
+    return previous;
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // debug_mode.cpp -- standalone running: console lines stand in for the
 // daemon and every peer, sent messages are printed (and echoed into a file
 // per peer), and invoked programs are not started.
-#include "core/kirv_impl.h"
+#include "protocol/protocol.h"
 
 #include <cctype>
 #include <cstdio>
@@ -16,8 +16,6 @@ namespace kirv {
 namespace {
 
 constexpr std::size_t kLineArea = 1000000;
-
-int g_debug_mode = 0;
 
 // The fixed addresses of every console message; the receive path hands
 // them on as writable texts, so they are arrays rather than literals.
@@ -112,16 +110,8 @@ using namespace kirv;
 
 extern "C" {
 
-// The flag is read by the stderr forwarder's sends too: atomic accesses.
-int kirv_debug_init(int value) {
-    store(g_debug_mode, value);
-    return value;
-}
-
-int kirv_debug_true(void) { return load(g_debug_mode); }
-
 int kirv_debug_get_message_str(char **line, unsigned *length) {
-    if (!g_debug_mode) return 0;
+    if (!kirv_debug_true()) return 0;
     char *buffer = static_cast<char *>(std::malloc(kLineArea));
     if (buffer == nullptr) return error(35);
     unsigned n = 0;
@@ -143,7 +133,7 @@ int kirv_debug_get_message_str(char **line, unsigned *length) {
 }
 
 int kirv_debug_parse_message(char *line, char **destination, char **source, int *category, char **data) {
-    if (!g_debug_mode) return 0;
+    if (!kirv_debug_true()) return 0;
     if (destination != nullptr) *destination = g_console_destination;
     if (source != nullptr) *source = g_console_source;
     char *rest = nullptr;
@@ -168,7 +158,7 @@ int kirv_debug_parse_message(char *line, char **destination, char **source, int 
 }
 
 int kirv_debug_read_data(int handle, int *category, char *buffer, int size, unsigned *length) {
-    if (!g_debug_mode) return 0;
+    if (!kirv_debug_true()) return 0;
     if (size > 0 && size < static_cast<int>(kLineArea)) {
         if (length != nullptr) *length = kLineArea;
         error(34);
@@ -201,7 +191,7 @@ int kirv_debug_read_data(int handle, int *category, char *buffer, int size, unsi
 
 int kirv_debug_save_data(int handle, const char *own_address, const char *peer_address, int category, char *data,
                          int recv_state, int send_state) {
-    if (!g_debug_mode) return 0;
+    if (!kirv_debug_true()) return 0;
     if (!handle_valid(handle)) return 0;
     KirvEntry &e = entry(handle);
     if (!kirv_util_strcpy(&e.own_address, own_address) || !kirv_util_strcpy(&e.address, peer_address)) return 0;
@@ -216,7 +206,7 @@ int kirv_debug_save_data(int handle, const char *own_address, const char *peer_a
 }
 
 int kirv_debug_send_message(int handle, int category, const char *data, int send_state) {
-    if (!g_debug_mode) return 0;
+    if (!kirv_debug_true()) return 0;
     if (!handle_valid(handle)) return 0;
     KirvEntry &e = entry(handle);
     if (category != KIRV_DATA) {
@@ -278,7 +268,7 @@ int kirv_debug_send_message(int handle, int category, const char *data, int send
 
 int kirv_debug_invoke_entry(int handle, const char *program, const char *, const char *, int, const char *suffix,
                             int) {
-    if (!g_debug_mode) return 0;
+    if (!kirv_debug_true()) return 0;
     if (!handle_valid(handle)) return error(31);
     KirvEntry &e = entry(handle);
     e.state = KIRV_ACTIVE;
@@ -303,7 +293,7 @@ int kirv_debug_invoke_entry(int handle, const char *program, const char *, const
 }
 
 int kirv_debug_query_status(int, int *status, char *text) {
-    if (!g_debug_mode) return 0;
+    if (!kirv_debug_true()) return 0;
     if (status != nullptr) *status = KIRV_IDLE;
     if (text != nullptr) std::strcpy(text, "In Debug Mode");
     return 1;

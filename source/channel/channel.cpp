@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "core/kirv_impl.h"
+#include "channel/channel.h"
 
 namespace {
 
@@ -104,7 +104,32 @@ int pipe_write(int fd, const void *data, unsigned count, unsigned *bytes_written
     return 1;
 }
 
+// The write lock keeps whole packets apart on the channel.  The send lock
+// does too, but it is held for a whole handshake; the stderr forwarder
+// takes only this one, so that a program that writes to stderr while it
+// waits for an answer cannot fill the forwarder's pipe and block on it.
+std::mutex g_write_lock;
+
 }  // namespace
+
+namespace kirv {
+
+bool write_whole_packet(const char *bytes, std::size_t total) {
+    platform::NoFreezeRegion region;
+    std::lock_guard<std::mutex> guard(g_write_lock);
+    std::size_t done = 0;
+    while (done < total) {
+        unsigned written = 0;
+        std::size_t left = total - done;
+        unsigned ask = left > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(left);
+        if (!write_file_win(load(stdout_handle), bytes + done, ask, &written) || written == 0)
+            return error(KIRV_E_WRITE);
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace kirv
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 // Every socket is close-on-exec so that no child inherits a daemon
 // connection; sends use MSG_NOSIGNAL in the channel layer, so a peer that
 // goes away never raises SIGPIPE.
-#include "core/kirv_impl.h"
+#include "channel/channel.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

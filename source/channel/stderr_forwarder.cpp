@@ -19,9 +19,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include "core/kirv_impl.h"
+#include "channel/channel.h"
+#include "packet/packet.h"
 
 namespace kirv {
 namespace {
@@ -53,6 +55,19 @@ int g_read_end = -1;
 int g_wake[2] = {-1, -1};
 int g_original_stderr = -1;
 
+// send_stderr_line frames one line as a STDERR packet to the daemon and
+// writes it under the write lock alone (see write_whole_packet).
+bool send_stderr_line(const char *line, std::size_t length) {
+    if (kirv_debug_true()) return true;
+    std::string packet;
+    try {
+        packet = packet::frame_to_string("yav", g_own_address, KIRV_STDERR, std::string_view(line, length));
+    } catch (...) {
+        return error(KIRV_E_NO_MEMORY);
+    }
+    return !packet.empty() && write_whole_packet(packet.data(), packet.size());
+}
+
 // LineSplitter cuts the byte stream into STDERR packets: a carriage return
 // is dropped, a line feed ends a line (and is not part of it), a line that
 // reaches 511 characters ends there.
@@ -71,8 +86,7 @@ struct LineSplitter {
             line[length] = '\n';
             sent = platform::write_all(g_original_stderr, line, length + 1);
         } else {
-            line[length] = '\0';
-            sent = kirv_send_packet("yav", g_own_address, KIRV_STDERR, line, static_cast<int>(length)) != 0;
+            sent = send_stderr_line(line, length);
         }
         length = 0;
         return sent;

@@ -1,6 +1,8 @@
-// init.cpp -- start-up and shut-down of the library (kirv_init, kirv_deinit)
-// in their fixed order, and the small calls on process-wide switches.
-#include "core/kirv_impl.h"
+// startup.cpp -- start-up and shut-down of the library (kirv_init,
+// kirv_deinit) in their fixed order, the one place that wires the layers
+// together (the hooks the lower layers call up through), and the small
+// calls on process-wide switches.
+#include "api/api.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -52,8 +54,8 @@ bool record_parent(int handle) {
     return true;
 }
 
-// make_parent_handle is start-up steps 15 and 16: the parent's handle, or
-// -1 when the parent is the daemon itself or there is none.
+// make_parent_handle makes the parent's handle, or -1 when the parent is
+// the daemon itself or there is none.
 bool make_parent_handle(int *parent) {
     int handle = -1;
     if (!kirvP_get_new_kirvHandle(&handle)) return false;
@@ -67,32 +69,28 @@ bool make_parent_handle(int *parent) {
     return true;
 }
 
-// say_farewell is shut-down steps 4 and 5: entry 0 becomes the daemon's
-// and carries SRVR_ERR with the status text, unless a disabled entry
-// stands for the same program.
-void say_farewell() {
-    kirv::KirvEntry &daemon = entry(0);
-    daemon.state = KIRV_ACTIVE;
-    if (!kirv_util_strcpy(&daemon.own_address, kirv::g_own_address) ||
-        !kirv_util_strcpy(&daemon.address, "yav"))
-        return;
-    daemon.foreign = 0;
-    daemon.auto_restart = 0;
-    daemon.send_state = 1;
-    daemon.recv_state = 1;
-    daemon.immediate_intr_kill_mode = 0;
-    if (kirv::program_disabled(0)) return;
-    std::lock_guard<kirv::platform::RecursiveLock> hold(kirv::send_lock());
-    kirv_send_send_msg(0, KIRV_SRVR_ERR, kirv::g_status_text, 0);
-}
-
-void release_tables() {
-    for (int handle = 0; handle < kirv::table_size(); ++handle) kirvP_deinit_entry(handle);
-    kirv::free_option_copies();
-    kirv_queue_deinit();
+// apply_option is the core's OptionEffect: the options whose effect lies in
+// the protocol layer, applied in command-line order as they are read.
+void apply_option(kirv::OptionIndex option, char **arguments) {
+    switch (option) {
+    case kirv::kOptDisable: kirvP_disable_server_protocal(arguments[0]); break;
+    case kirv::kOptEnable: kirvP_enable_server_protocal(arguments[0], arguments[1]); break;
+    case kirv::kOptChannels: kirv_num_chan(kirv::leading_decimal(arguments[0])); break;
+    default: break;
+    }
 }
 
 }  // namespace
+
+namespace kirv {
+
+void install_hooks() {
+    set_option_effect(apply_option);
+    set_entry_namer(name_from_process_list);
+    set_interrupt_handler(handle_interrupt);
+}
+
+}  // namespace kirv
 
 extern "C" {
 
@@ -104,6 +102,7 @@ int kirv_init(int *argc, char **argv, int *parent) {
     int no_count = 0;
     if (argc == nullptr) argc = &no_count;
 
+    kirv::install_hooks();
     set_program_name(*argc, argv);
     kirv::install_low_memory_handler();
     kirvP_init_sleep(*argc, argv);
@@ -148,24 +147,7 @@ int kirv_init(int *argc, char **argv, int *parent) {
     return startStdinThread2();
 }
 
-int kirv_deinit(void) {
-    if (!kirv::g_initialized) return 1;
-    // The farewell goes to a daemon on the channel, or to the console in
-    // debug mode, which prints it and ends the process there.  On a plain
-    // console or with no channel nobody could acknowledge it, and the wait
-    // for that acknowledgement would never end: it is skipped.  After error
-    // 43 the daemon is gone: the tables stay as they are.
-    int channel = kirv::load(KirvChanType);
-    bool daemon_gone = kirv::load(KirvErrorNo) == 43;
-    if (!daemon_gone) {
-        kirv::store(KirvErrorNo, 0);
-        kirv::g_initialized = false;
-        if (channel == KIRV_CHAN_SOCKET || channel == KIRV_CHAN_PIPE || kirv_debug_true()) say_farewell();
-        release_tables();
-    }
-    std::fputs("Leaving KIRV kirv_deinit() routine\n", stderr);
-    deinit_stdio();
-}
+int kirv_deinit(void) { return kirv::end_session(); }
 
 int kirv_chan_type(void) { return kirv::load(KirvChanType); }
 

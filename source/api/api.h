@@ -1,12 +1,22 @@
-// daemon_request.h -- the exchange shared by the daemon services: the
+// api.h -- the api layer: the public calls, and the one place that wires
+// the layers together at start-up (startup.cpp).  What its files share: the
 // daemon-request slot around one request, the waits for its reply on the
-// channel or on a socket of its own, and the checks of the words that go
-// into request texts.  Not for outside use.
+// channel or on a socket of its own, the checks of the words that go into
+// request texts, and the process-list query.  Not for outside use.
 #pragma once
 
 #include <initializer_list>
+#include <string>
+
+#include "files/files.h"
 
 namespace kirv {
+
+// install_hooks gives the lower layers the calls they reach up through:
+// the protocol's option effects, the naming of new entries from the
+// process list, and the reader's interrupt handler.  kirv_init does it
+// first; it may be called again.
+void install_hooks();
 
 // begin_daemon_request puts the daemon-request slot into its waiting state
 // with no reply recorded (the previous reply's data is released), so a
@@ -42,5 +52,14 @@ int socket_request(int sock, int category, const char *text, std::initializer_li
 // valid_word is true for a text that may stand as one word of a packet
 // header or request: not empty, at most 255 bytes, no blank.
 bool valid_word(const char *text);
+
+// query_daemon_processes asks this process's daemon for every process, as
+// kirv_query_pg_process does, for the library's own lookups: *list receives
+// a copy ("" when none matched) and the list handed to the application stays
+// valid.  false with KirvErrorNo set.
+bool query_daemon_processes(std::string *list);
+// name_from_process_list is the protocol layer's EntryNamer: the program at
+// address in the daemon's process list.
+bool name_from_process_list(const char *address, char *program, std::size_t size);
 
 }  // namespace kirv

@@ -1,6 +1,5 @@
 // interrupts.cpp -- INTR and KILL handled at once on the reader thread with
-// the program's thread frozen, and the freezing of the reader thread itself
-// (kirv_suspend_thread, kirv_resume_thread).
+// the program's thread frozen: the reader's interrupt handler.
 //
 // Why this cannot deadlock: the program's thread is never parked inside a
 // packet write or the count lock (both are no-freeze regions), and the send
@@ -11,8 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/kirv_impl.h"
-#include "kirv_qt/reader.h"
+#include "protocol/protocol.h"
 #include "packet/packet.h"
 
 namespace kirv {
@@ -20,14 +18,10 @@ namespace {
 
 bool g_frozen = false;              // reader thread only: the program's thread is held
 
-std::mutex g_suspend_lock;
-int g_suspend_count = 0;
-pthread_t g_reader_thread;
-bool g_reader_known = false;
 
 void report_failure() {
     int number = load(KirvErrorNo);
-    if (number != 0) reader::say("@@@ kirv_nvt_thread_stdin(2): INTR processing failed: KirvErrorNo=%d\n", number);
+    if (number != 0) say("@@@ kirv_nvt_thread_stdin(2): INTR processing failed: KirvErrorNo=%d\n", number);
 }
 
 // waited_for is true when the packet's source is a peer whose entry a
@@ -50,16 +44,8 @@ bool waited_for(const char *packet, std::size_t body_length) {
 
 }  // namespace
 
-namespace reader {
-
-void note_reader_thread() {
-    std::lock_guard<std::mutex> guard(g_suspend_lock);
-    g_reader_thread = pthread_self();
-    g_reader_known = true;
-}
-
 bool handle_interrupt(char *packet, std::size_t body_length, int category) {
-    pthread_t program = main_thread();
+    pthread_t program = reader::main_thread();
     if (!g_frozen) {
         if (platform::freeze_thread(program))
             g_frozen = true;
@@ -82,7 +68,7 @@ bool handle_interrupt(char *packet, std::size_t body_length, int category) {
     // doing, error number included; the handling must not change it under it.
     int program_error = load(KirvErrorNo);
     int saved_input = load(stdin_phRead);
-    store(stdin_phRead, channel_descriptor());
+    store(stdin_phRead, reader::channel_descriptor());
     char *destination = nullptr, *source = nullptr, *data = nullptr;
     int code = 0, length = 0;
     store(KirvErrorNo, 0);
@@ -108,30 +94,4 @@ bool handle_interrupt(char *packet, std::size_t body_length, int category) {
     return true;
 }
 
-}  // namespace reader
 }  // namespace kirv
-
-using namespace kirv;
-
-extern "C" {
-
-int kirv_suspend_thread(void) {
-    std::lock_guard<std::mutex> guard(g_suspend_lock);
-    if (!g_reader_known) return -1;
-    int previous = g_suspend_count;
-    if (previous == 0 && !platform::freeze_thread(g_reader_thread)) return -1;
-    ++g_suspend_count;
-    return previous;
-}
-
-int kirv_resume_thread(void) {
-    std::lock_guard<std::mutex> guard(g_suspend_lock);
-    if (!g_reader_known) return -1;
-    int previous = g_suspend_count;
-    if (previous == 0) return 0;
-    if (previous == 1 && !platform::resume_thread(g_reader_thread)) return -1;
-    --g_suspend_count;
-    return previous;
-}
-
-}  // extern "C"

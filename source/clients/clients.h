@@ -1,10 +1,12 @@
-// client_common.h -- what the server clients share: checking that a cached
+// clients.h -- what the server clients share: checking that a cached
 // handle still names the expected server, asking a server's status without
 // talking to an ended address, waiting for a server's answer into a
 // fixed-size area, and starting a server.  Not for outside use.
 #pragma once
 
 #include <cstddef>
+
+#include "api/api.h"
 
 namespace kirv {
 

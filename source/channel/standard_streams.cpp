@@ -7,7 +7,7 @@
 // standard descriptors that are missing.  A program started without a
 // terminal (by the daemon, a test, a build job) still starts in every
 // console mode.
-#include "core/kirv_impl.h"
+#include "channel/channel.h"
 
 #include <unistd.h>
 
@@ -40,7 +40,6 @@ constexpr char kBadDescriptors[] = "kirv_init_stdio(): invlaid file descriptor(s
 constexpr int kMissingHandleSeconds = 100;
 
 std::atomic<bool> g_debug_console{false};
-std::atomic<bool> g_trace{false};
 std::atomic<bool> g_ready{false};
 bool g_exit_beeps = false;
 int g_wait_period = 0;
@@ -162,21 +161,6 @@ void exit_beeps() {
 
 namespace kirv {
 
-void trace(const char *format, ...) {
-    if (!g_trace.load()) return;
-    va_list arguments;
-    va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
-    va_end(arguments);
-}
-
-void write_formatted_to_stderr(char *line, std::size_t size, const char *format, va_list args) {
-    int n = std::vsnprintf(line, size, format, args);
-    if (n <= 0) return;
-    std::size_t length = static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
-    (void)platform::write_all(2, line, length);
-}
-
 bool stdio_ready() { return g_ready.load(); }
 
 void clear_debug_console() { g_debug_console.store(false); }
@@ -186,8 +170,6 @@ void clear_debug_console() { g_debug_console.store(false); }
 extern "C" {
 
 int yav_debugMode(void) { return g_debug_console.load() ? 1 : 0; }
-
-int kirvDebugMode(void) { return g_trace.load() ? 1 : 0; }
 
 int init_stdio(int argc, char **argv) {
     StreamChoice choice = read_choice(argc, argv);
@@ -228,7 +210,7 @@ int init_stdio(int argc, char **argv) {
     }
 
     if (sup_is_debug_mode_active_for(kDebugVariable, "ipc", "all", 0)) {
-        g_trace.store(true);
+        kirv::set_ipc_trace(true);
         const char *value = sup_getenv(kDebugVariable);
         if (value != nullptr && value[0] != '\0') std::fprintf(stderr, "(1) VANTIX_DEBUG_MODE=%s\n", value);
     }

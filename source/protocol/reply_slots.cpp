@@ -4,8 +4,7 @@
 #include <deque>
 #include <string>
 
-#include "core/kirv_impl.h"
-#include "files/files_impl.h"
+#include "protocol/protocol.h"
 #include "support/support.h"
 
 namespace kirv {
