@@ -8,19 +8,19 @@
 extern "C" {
 
 int kirv_attach_process_to_yav(const char *program, const char *text, const char *daemon_address, int port) {
-    if (kirv::load(KirvErrorNo) == 43) return 0;
+    if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     int old_type = kirv::load(KirvChanType);
-    if (old_type == KIRV_CHAN_SOCKET || old_type == KIRV_CHAN_PIPE) return kirv::error(64);
+    if (old_type == KIRV_CHAN_SOCKET || old_type == KIRV_CHAN_PIPE) return kirv::error(KIRV_E_NOT_STANDALONE);
 
-    if (daemon_address == nullptr || std::strlen(daemon_address) >= KIRV_REQUEST_AREA) return kirv::error(62);
+    if (daemon_address == nullptr || std::strlen(daemon_address) >= KIRV_REQUEST_AREA) return kirv::error(KIRV_E_ADDRESS_FORMAT);
     const char *at = std::strchr(daemon_address, '@');
-    if (at == nullptr || at[1] == '\0') return kirv::error(62);
+    if (at == nullptr || at[1] == '\0') return kirv::error(KIRV_E_ADDRESS_FORMAT);
     // The program is the member's name in the daemon's lists: one word.
-    if (!kirv::valid_word(program)) return kirv::error(66);
+    if (!kirv::valid_word(program)) return kirv::error(KIRV_E_ATTACH);
     char request[KIRV_REQUEST_AREA];
     int written = std::snprintf(request, sizeof request, "%s %s", program, text != nullptr ? text : "");
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof request) return kirv::error(66);
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof request) return kirv::error(KIRV_E_ATTACH);
 
     int sock = -1;
     if (!kirv_sock_create(&sock)) return 0;
@@ -30,7 +30,7 @@ int kirv_attach_process_to_yav(const char *program, const char *text, const char
     }
     if (!kirv::begin_daemon_request()) {
         kirv_sock_close(sock);
-        return kirv::error(66);
+        return kirv::error(KIRV_E_ATTACH);
     }
     bool sent = false;
     int reply = kirv::socket_request(sock, KIRV_ATTACH, request, {KIRV_AACK, KIRV_ANAK, KIRV_SRVR_ERR}, &sent);
@@ -39,7 +39,7 @@ int kirv_attach_process_to_yav(const char *program, const char *text, const char
     // goes and the channel stays as it was.
     if (reply != KIRV_AACK) {
         kirv_sock_close(sock);
-        return kirv::error(66);
+        return kirv::error(KIRV_E_ATTACH);
     }
 
     // The socket is in place before the type says so: the reader thread
@@ -52,17 +52,17 @@ int kirv_attach_process_to_yav(const char *program, const char *text, const char
     kirv::clear_debug_console();
     kirv_add_sock_input(sock, old_type);
     if (!kirv::start_stderr_forwarder())
-        std::fprintf(stderr, "kirv_attach_process_to_yav: stderr is not forwarded to the daemon\n");
+        kirv::say("kirv_attach_process_to_yav: stderr is not forwarded to the daemon\n");
     return 1;
 }
 
 int kirv_detach_process_from_yav(void) {
-    if (kirv::load(KirvErrorNo) == 43) return 0;
+    if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     int type = kirv::load(KirvChanType);
-    if (type != KIRV_CHAN_SOCKET && type != KIRV_CHAN_PIPE) return kirv::error(65);
+    if (type != KIRV_CHAN_SOCKET && type != KIRV_CHAN_PIPE) return kirv::error(KIRV_E_STANDALONE);
 
-    if (!kirv::begin_daemon_request()) return kirv::error(67);
+    if (!kirv::begin_daemon_request()) return kirv::error(KIRV_E_DETACH);
     // While IfDetachProtocol is set the receive path makes no entries for
     // unknown sources, and the reader thread parks after the daemon's DACK
     // instead of reading a channel that is about to close.  It is set before
@@ -72,14 +72,14 @@ int kirv_detach_process_from_yav(void) {
     if (!kirv_send_packet("yav", kirv::g_own_address, KIRV_DETACH, "", 0)) {
         kirv::store(IfDetachProtocol, 0);
         kirv::end_daemon_request(1);
-        return kirv::error(67);
+        return kirv::error(KIRV_E_DETACH);
     }
     int reply = kirv::wait_channel_reply({KIRV_DACK, KIRV_DNAK, KIRV_SRVR_ERR}, true);
     kirv::store(IfDetachProtocol, 0);
     kirv::end_daemon_request(1);
     if (reply != KIRV_DACK) {
         // A wait that ended with the daemon gone keeps its error 43.
-        if (reply != 0 || kirv::load(KirvErrorNo) == 0) kirv::error(67);
+        if (reply != 0 || kirv::load(KirvErrorNo) == 0) kirv::error(KIRV_E_DETACH);
         return 0;
     }
 

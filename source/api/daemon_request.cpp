@@ -110,7 +110,7 @@ int wait_reply_dispatching(std::initializer_list<int> wanted, bool forgive_unkno
         int result = kirv_recv_read_and_parse_message(1);
         // A detach leaves the daemon's members without entries on purpose;
         // their packets are dropped with error 32, which is no failure here.
-        if (forgive_unknown_source && load(KirvErrorNo) == 32) store(KirvErrorNo, 0);
+        if (forgive_unknown_source && load(KirvErrorNo) == KIRV_E_SOURCE) store(KirvErrorNo, 0);
         int category = daemon_reply();
         if (wanted_category(category, wanted)) return category;
         if (result == 0) return 0;

@@ -21,28 +21,28 @@ std::atomic<int> g_trace_switch{-1};
 extern "C" {
 
 int kirv_send_yav_cmd(const char *command) {
-    if (kirv::load(KirvErrorNo) == 43) return 0;
+    if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     int type = kirv::load(KirvChanType);
-    if (type == KIRV_CHAN_CONSOLE || type == KIRV_CHAN_NONE) return kirv::error(65);
-    if (!kirv::begin_daemon_request()) return kirv::error(69);
+    if (type == KIRV_CHAN_CONSOLE || type == KIRV_CHAN_NONE) return kirv::error(KIRV_E_STANDALONE);
+    if (!kirv::begin_daemon_request()) return kirv::error(KIRV_E_YAV_COMMAND);
     if (!kirv_send_packet("yav", kirv::g_own_address, KIRV_CMD, command != nullptr ? command : "", 0)) {
         kirv::end_daemon_request(0);
-        return kirv::error(69);
+        return kirv::error(KIRV_E_YAV_COMMAND);
     }
     int reply = kirv::wait_channel_reply({KIRV_EDONE, KIRV_ENAK, KIRV_EERROR, KIRV_SRVR_ERR});
     kirv::end_daemon_request(0);
     if (reply == KIRV_EDONE) return 1;
     // Without an answer the receive path's error stands (43: the daemon went).
-    if (reply != 0 || kirv::load(KirvErrorNo) == 0) kirv::error(69);
+    if (reply != 0 || kirv::load(KirvErrorNo) == 0) kirv::error(KIRV_E_YAV_COMMAND);
     return 0;
 }
 
 int kirv_connect_process(int *handle, const char *program, const char *address, const char *host_address) {
-    if (kirv::load(KirvErrorNo) == 43) return 0;
+    if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     if (handle == nullptr) return 0;
-    if (!kirv::valid_word(program) || !kirv::valid_word(address)) return kirv::error(62);
+    if (!kirv::valid_word(program) || !kirv::valid_word(address)) return kirv::error(KIRV_E_ADDRESS_FORMAT);
     int found = kirvP_is_connected(program, address);
     if (found >= 0) {
         *handle = found;
@@ -53,7 +53,7 @@ int kirv_connect_process(int *handle, const char *program, const char *address, 
         const char *at = std::strchr(host_address, '@');
         if (at == nullptr) return 0;
         host = at + 1;
-        if (std::strlen(host) > KIRV_ADDRESS_MAX) return kirv::error(62);
+        if (std::strlen(host) > KIRV_ADDRESS_MAX) return kirv::error(KIRV_E_ADDRESS_FORMAT);
     }
     int fresh = -1;
     if (!kirvP_get_new_kirvHandle(&fresh)) return 0;
@@ -65,7 +65,7 @@ int kirv_connect_process(int *handle, const char *program, const char *address, 
         !kirv_util_strcpy(&peer.last_data, nullptr) ||
         !kirv_util_strcpy(&peer.host, remote_host ? host : nullptr) ||
         !kirv_util_strcpy(&peer.program, program))
-        return kirv::error(35);
+        return kirv::error(KIRV_E_NO_MEMORY);
     peer.last_category = 0;
     peer.last_length = 0;
     peer.auto_restart = 0;
@@ -88,15 +88,15 @@ int kirv_connect_to_daemon(int *handle) {
 }
 
 int kirv_broadcast(const char *text) {
-    if (kirv::load(KirvErrorNo) == 43) return 0;
+    if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     if (!kirv_send_packet("yav", kirv::g_own_address, KIRV_BROADCAST, text != nullptr ? text : "", 0))
-        return kirv::error(70);
+        return kirv::error(KIRV_E_BROADCAST);
     return 1;
 }
 
 int kirv_send_status_to_daemon(int status) {
-    if (status < KIRV_IDLE || status > KIRV_DEAD) return kirv::error(8);
+    if (status < KIRV_IDLE || status > KIRV_DEAD) return kirv::error(KIRV_E_STATUS_CODE);
     return kirv_send_packet("yav", kirv::g_own_address, KIRV_STATUS, KirvStatusFlagString[status], 0) ? 1 : 0;
 }
 

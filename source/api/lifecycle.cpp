@@ -20,13 +20,13 @@ bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 // begin runs the common steps: a pending error 43 refuses the call, any
 // other error number is cleared, and a handle must lie inside the table.
 bool begin() {
-    if (load(KirvErrorNo) == 43) return false;
+    if (daemon_gone()) return false;
     store(KirvErrorNo, 0);
     return true;
 }
 bool begin(int handle) {
     if (!begin()) return false;
-    if (!handle_valid(handle)) return error(31) != 0;
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE) != 0;
     return true;
 }
 
@@ -65,16 +65,16 @@ int record_disabled(int handle, const char *host, const char *args, int mode, co
     e.immediate_intr_kill_mode = 0;
     char path[kDefaultPathArea];
     if (is_empty(work_dir)) {
-        if (!sup_getdefpath(path, sizeof path)) return error(11);
+        if (!sup_getdefpath(path, sizeof path)) return error(KIRV_E_INVOKE);
         work_dir = path;
     }
     if (!kirv_util_strcpy(&e.host, host != nullptr ? host : g_host_name) || !kirv_util_strcpy(&e.args, args) ||
         !kirv_util_strcpy(&e.work_dir, work_dir))
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     if (foreign) {
         e.foreign = 1;
     } else if (!kirv_util_strcpy(&e.address, nullptr) || !kirv_util_strcpy(&e.own_address, nullptr)) {
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     return 1;
 }
@@ -123,8 +123,8 @@ int server_order(int handle, int category, const char *text) {
     if (program_disabled(handle)) return 1;
     KirvEntry &e = entry(handle);
     if (!revive(e, handle)) return 0;
-    if (e.foreign) return error(39);
-    if (e.state != KIRV_ACTIVE) return error(31);
+    if (e.foreign) return error(KIRV_E_FOREIGN);
+    if (e.state != KIRV_ACTIVE) return error(KIRV_E_HANDLE);
     return send_under_lock(handle, category, text);
 }
 
@@ -167,10 +167,10 @@ int kirv_wait_until_invoked(int handle, char *reason) {
         e.state = KIRV_FREE;
         return 0;
     }
-    if (e.last_category == KIRV_SRVR_ERR) return error(11);
+    if (e.last_category == KIRV_SRVR_ERR) return error(KIRV_E_INVOKE);
     if (e.last_data != nullptr && e.last_length > 0 && e.last_data[0] != '\0') return 1;
     e.state = KIRV_FREE;
-    return error(10);
+    return error(KIRV_E_DAEMON);
 }
 
 int kirv_query_status(int handle, int *status, char *text) {
@@ -181,7 +181,7 @@ int kirv_query_status(int handle, int *status, char *text) {
     int ignored_status = 0;
     char ignored_text[16];
     if (status == nullptr) status = &ignored_status;
-    if (e.state == KIRV_FREE) return error(13);
+    if (e.state == KIRV_FREE) return error(KIRV_E_CLOSED);
     if (program_disabled(handle)) {
         *status = KIRV_IDLE;
         return 1;
@@ -207,13 +207,13 @@ int kirv_query_status(int handle, int *status, char *text) {
         copy_recorded(e, text);
         return 1;
     }
-    if (e.last_data == nullptr || e.last_length <= 0 || e.last_data[0] == '\0') return error(10);
+    if (e.last_data == nullptr || e.last_length <= 0 || e.last_data[0] == '\0') return error(KIRV_E_DAEMON);
     std::string reply(e.last_data);
     const std::size_t blank = reply.find(' ');
     const std::string word = reply.substr(0, blank);
     if (text != nullptr && blank != std::string::npos) std::strcpy(text, reply.c_str() + blank + 1);
     int code = 0;
-    if (!kirv_util_status_string_to_code(word.c_str(), &code)) return error(10);
+    if (!kirv_util_status_string_to_code(word.c_str(), &code)) return error(KIRV_E_DAEMON);
     *status = code;
     return 1;
 }
@@ -221,13 +221,13 @@ int kirv_query_status(int handle, int *status, char *text) {
 int kirv_connect_server(int *new_handle, int handle, const char *server) {
     if (kirv_debug_true()) return 1;
     if (!begin(handle)) return 0;
-    if (program_disabled(handle)) return error(40);
+    if (program_disabled(handle)) return error(KIRV_E_DISABLED);
     KirvEntry &peer = entry(handle);
-    if (peer.state == KIRV_FREE) return error(13);
+    if (peer.state == KIRV_FREE) return error(KIRV_E_CLOSED);
     char request[KIRV_TEXT_AREA];
     const int n = std::snprintf(request, sizeof request, "%s:%s", peer.address ? peer.address : "",
                                 server ? server : "");
-    if (n < 0 || n >= KIRV_TEXT_AREA) return error(34);
+    if (n < 0 || n >= KIRV_TEXT_AREA) return error(KIRV_E_TOO_LONG);
     int fresh = -1;
     if (!kirvP_get_new_kirvHandle(&fresh)) return 0;
     KirvEntry &e = entry(fresh);
@@ -255,11 +255,11 @@ int kirv_connect_server(int *new_handle, int handle, const char *server) {
     }
     if (watched.last_category == KIRV_SRVR_ERR) {
         e.state = KIRV_FREE;
-        return error(13);
+        return error(KIRV_E_CLOSED);
     }
     if (watched.last_data == nullptr || watched.last_length <= 0 || watched.last_data[0] == '\0') {
         e.state = KIRV_FREE;
-        return error(27);
+        return error(KIRV_E_SERVER_NOT_FOUND);
     }
     const std::string address = watched.last_data;
     if (!kirv_util_strcpy(&e.address, address.c_str()) || !kirv_util_strcpy(&e.own_address, g_own_address)) {
@@ -282,11 +282,11 @@ int kirv_query_server_address(const char *program, char **address) {
     for (int i = 0; i < table_size(); ++i) {
         KirvEntry &e = g_table[i];
         if ((e.state != KIRV_ACTIVE && e.state != KIRV_DEADPEER) || !same_program(e.program, program)) continue;
-        if (e.state == KIRV_DEADPEER && !kirvP_reinvoke_process(i)) return error(27);
+        if (e.state == KIRV_DEADPEER && !kirvP_reinvoke_process(i)) return error(KIRV_E_SERVER_NOT_FOUND);
         if (address != nullptr) *address = e.address;
         return 1;
     }
-    return error(27);
+    return error(KIRV_E_SERVER_NOT_FOUND);
 }
 
 int kirv_kill(int handle) {
@@ -299,7 +299,7 @@ int kirv_kill(int handle) {
         e.state = KIRV_FREE;
         return 1;
     }
-    if (e.state != KIRV_ACTIVE) return error(31);
+    if (e.state != KIRV_ACTIVE) return error(KIRV_E_HANDLE);
     return send_under_lock(handle, KIRV_KILL, nullptr);
 }
 
@@ -342,7 +342,7 @@ int kirv_wait(int handle, int *category, char *data, unsigned *length, int defau
         copy_recorded(e, data);
         return 1;
     default:
-        return error(4);
+        return error(KIRV_E_CATEGORY);
     }
 }
 
@@ -350,21 +350,21 @@ int kirv_enable_server(int handle, const char *server, const char *address) {
     if (!begin(handle)) return 0;
     char text[KIRV_TEXT_AREA];
     const int n = std::snprintf(text, sizeof text, "%s %s", server ? server : "", address ? address : "");
-    if (n < 0 || n >= KIRV_TEXT_AREA) return error(34);
+    if (n < 0 || n >= KIRV_TEXT_AREA) return error(KIRV_E_TOO_LONG);
     return server_order(handle, KIRV_ENABLE, text);
 }
 
 int kirv_disable_server(int handle, const char *server) {
     if (!begin(handle)) return 0;
-    if (server != nullptr && std::strlen(server) >= KIRV_TEXT_AREA) return error(34);
+    if (server != nullptr && std::strlen(server) >= KIRV_TEXT_AREA) return error(KIRV_E_TOO_LONG);
     return server_order(handle, KIRV_DISABLE, server);
 }
 
 int kirv_get_identification(int handle, int *real_handle, int *kind) {
     if (kind != nullptr) *kind = 0;
-    if (!handle_valid(handle)) return error(31);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     const KirvEntry &e = entry(handle);
-    if (e.state == KIRV_FREE || is_empty(e.address)) return error(31);
+    if (e.state == KIRV_FREE || is_empty(e.address)) return error(KIRV_E_HANDLE);
     if (e.address[0] != '!') {
         if (real_handle != nullptr) *real_handle = handle;
         return 1;
@@ -381,13 +381,13 @@ int kirv_get_identification(int handle, int *real_handle, int *kind) {
             return 1;
         }
     }
-    return error(31);
+    return error(KIRV_E_HANDLE);
 }
 
 int kirv_query_handle_address(int handle, char **program, char **address) {
-    if (!handle_valid(handle)) return error(31);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     KirvEntry &e = entry(handle);
-    if (e.state == KIRV_FREE || is_empty(e.address)) return error(31);
+    if (e.state == KIRV_FREE || is_empty(e.address)) return error(KIRV_E_HANDLE);
     if (program != nullptr) *program = e.program;
     if (address != nullptr) *address = e.address;
     return 1;

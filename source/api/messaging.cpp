@@ -13,9 +13,9 @@ namespace kirv {
 namespace {
 
 bool begin(int handle) {
-    if (load(KirvErrorNo) == 43) return false;
+    if (daemon_gone()) return false;
     store(KirvErrorNo, 0);
-    if (!handle_valid(handle)) return error(31) != 0;
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE) != 0;
     return true;
 }
 
@@ -43,8 +43,8 @@ int kirv_send_msg(int handle, int category, const char *data, int length) {
         }
         if (!kirvP_reinvoke_process(handle)) return 0;
     }
-    if (e.foreign && category != KIRV_DATA && category != KIRV_KILL && category != KIRV_INTR) return error(39);
-    if (e.state != KIRV_ACTIVE) return error(31);
+    if (e.foreign && category != KIRV_DATA && category != KIRV_KILL && category != KIRV_INTR) return error(KIRV_E_FOREIGN);
+    if (e.state != KIRV_ACTIVE) return error(KIRV_E_HANDLE);
     std::lock_guard<platform::RecursiveLock> hold(send_lock());
     return kirv_send_send_msg(handle, category, data, length);
 }
@@ -69,7 +69,7 @@ int kirv_send_msg_as(const char *source, int handle, int category, const char *d
 
 int kirv_read_data(int handle, int *category, char *buffer, unsigned *length) {
     if (!begin(handle)) return 0;
-    if (program_disabled(handle)) return error(40);
+    if (program_disabled(handle)) return error(KIRV_E_DISABLED);
     if (entry(handle).recv_state == 2) return kirv_recv_read_data(handle, category, buffer, -1, length);
     return kirv_recv_read_data_from_KirvInStreamData(handle, category, buffer, length);
 }
@@ -81,8 +81,8 @@ int kirv_recv_data(int handle, int *category, char *buffer, int size, unsigned *
 
 int kirv_recv_msg(int handle, int *category, char *buffer) {
     if (load(KirvErrorNo) != 0) return 0;
-    if (!handle_valid(handle)) return error(31);
-    if (program_disabled(handle)) return error(40);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
+    if (program_disabled(handle)) return error(KIRV_E_DISABLED);
     const KirvEntry &e = entry(handle);
     if (category != nullptr) *category = e.last_category;
     if (buffer == nullptr) return 1;
@@ -99,13 +99,13 @@ int kirv_recv_msg(int handle, int *category, char *buffer) {
 
 int kirv_set_callback(KirvCallback callback) {
     store(KirvErrorNo, 0);
-    if (!g_initialized) return error(7);
+    if (!g_initialized) return error(KIRV_E_NOT_INIT);
     kirvP_set_callback(callback);
     return 1;
 }
 
 int kirv_set_local_callback(int handle, KirvCallback callback, int exclusive) {
-    if (!handle_valid(handle)) return error(31);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     KirvEntry &e = entry(handle);
     e.local_callback = callback;
     e.exclusive_callback = exclusive;
@@ -113,7 +113,7 @@ int kirv_set_local_callback(int handle, KirvCallback callback, int exclusive) {
 }
 
 int kirv_put_msg_in_queue(int handle, int category, const char *data, int length) {
-    if (!handle_valid(handle)) return error(31);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     const KirvEntry &e = entry(handle);
     // A length of 0 means a text here as in every sending call; the queue
     // itself takes the length as given.

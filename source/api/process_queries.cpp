@@ -42,23 +42,23 @@ struct DaemonTarget {
 // port (1..65535), else the daemon's port lookup.  0 with error 62 for a
 // malformed address, 61 for a port out of range or not found.
 int parse_target(const char *daemon_address, DaemonTarget *target) {
-    if (daemon_address == nullptr) return kirv::error(62);
+    if (daemon_address == nullptr) return kirv::error(KIRV_E_ADDRESS_FORMAT);
     std::size_t length = std::strlen(daemon_address);
-    if (length >= sizeof target->address) return kirv::error(62);
+    if (length >= sizeof target->address) return kirv::error(KIRV_E_ADDRESS_FORMAT);
     std::memcpy(target->address, daemon_address, length + 1);
     char *at = std::strchr(target->address, '@');
-    if (at == nullptr) return kirv::error(62);
+    if (at == nullptr) return kirv::error(KIRV_E_ADDRESS_FORMAT);
     char *hash = std::strchr(at + 1, '#');
     if (hash != nullptr) *hash = '\0';
-    if (!kirv::valid_word(target->address) || at[1] == '\0') return kirv::error(62);
+    if (!kirv::valid_word(target->address) || at[1] == '\0') return kirv::error(KIRV_E_ADDRESS_FORMAT);
     if (hash != nullptr) {
         const char *digits = hash + 1;
         if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits))
-            return kirv::error(62);
-        if (!kirv::port_from_decimal(digits, &target->port)) return kirv::error(61);
+            return kirv::error(KIRV_E_ADDRESS_FORMAT);
+        if (!kirv::port_from_decimal(digits, &target->port)) return kirv::error(KIRV_E_CONNECT);
     } else {
         target->port = kirv_sock_pmyav_port();
-        if (target->port <= 0) return kirv::error(61);
+        if (target->port <= 0) return kirv::error(KIRV_E_CONNECT);
     }
     target->host = at + 1;
     return 1;
@@ -75,14 +75,14 @@ int query_remote(const DaemonTarget &target, const char *request, HandedList *ha
     }
     if (!kirv::begin_daemon_request()) {
         kirv_sock_close(sock);
-        return kirv::error(63);
+        return kirv::error(KIRV_E_QUERY);
     }
     bool sent = false;
     int reply = kirv::socket_request(sock, KIRV_QUERYP_Q, request, {KIRV_QUERYP, KIRV_SRVR_ERR}, &sent);
     if (reply == KIRV_QUERYP) handed->set(kirv::daemon_reply_data());
     kirv::end_daemon_request(1);
     kirv_sock_close(sock);
-    if (reply != KIRV_QUERYP) return kirv::error(63);
+    if (reply != KIRV_QUERYP) return kirv::error(KIRV_E_QUERY);
     if (list != nullptr) *list = handed->hand_out();
     return 1;
 }
@@ -90,25 +90,25 @@ int query_remote(const DaemonTarget &target, const char *request, HandedList *ha
 int query_remote_common(const char *daemon_address, int mode, char **list, bool by_name,
                         const char *name_or_address, HandedList *handed) {
     if (list != nullptr) *list = nullptr;
-    if (kirv::load(KirvErrorNo) == 43) return 0;
+    if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     DaemonTarget target;
     if (!parse_target(daemon_address, &target)) return 0;
-    if (mode < 0 || mode > 3) return kirv::error(63);
+    if (mode < 0 || mode > 3) return kirv::error(KIRV_E_QUERY);
     char request[KIRV_REQUEST_AREA];
     int written;
     if (by_name) {
         const char *program = name_or_address;
         if (program == nullptr || *program == '\0') program = "NULL";
-        if (!kirv::valid_word(program)) return kirv::error(63);
+        if (!kirv::valid_word(program)) return kirv::error(KIRV_E_QUERY);
         written = std::snprintf(request, sizeof request, "%s %s NULL %s ByName", target.address, program,
                                 kModeWords[mode]);
     } else {
-        if (!kirv::valid_word(name_or_address)) return kirv::error(62);
+        if (!kirv::valid_word(name_or_address)) return kirv::error(KIRV_E_ADDRESS_FORMAT);
         written = std::snprintf(request, sizeof request, "%s NULL %s %s ByAddr", target.address,
                                 name_or_address, kModeWords[mode]);
     }
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof request) return kirv::error(63);
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof request) return kirv::error(KIRV_E_QUERY);
     return query_remote(target, request, handed, list);
 }
 
@@ -148,13 +148,13 @@ bool whole_number(const char *begin, const char *end, int *value) {
 // valid until the next daemon request.
 bool ask_own_daemon(const char **data) {
     int type = kirv::load(KirvChanType);
-    if (type == KIRV_CHAN_CONSOLE || type == KIRV_CHAN_NONE) return kirv::error(64) != 0;
+    if (type == KIRV_CHAN_CONSOLE || type == KIRV_CHAN_NONE) return kirv::error(KIRV_E_NOT_STANDALONE) != 0;
     // One daemon request at a time: a lookup made while another request
     // waits would take its reply.
-    if (!kirv::begin_daemon_request()) return kirv::error(63) != 0;
+    if (!kirv::begin_daemon_request()) return kirv::error(KIRV_E_QUERY) != 0;
     if (!kirv_send_packet("yav", kirv::g_own_address, KIRV_QUERYP_Q, "NULL@NULL NULL NULL AllProcess ByName", 0)) {
         kirv::end_daemon_request(1);
-        return kirv::error(63) != 0;
+        return kirv::error(KIRV_E_QUERY) != 0;
     }
     int reply = kirv::wait_channel_reply({KIRV_QUERYP, KIRV_SRVR_ERR});
     kirv::end_daemon_request(1);
@@ -163,7 +163,7 @@ bool ask_own_daemon(const char **data) {
         return true;
     }
     // A wait that ended with the daemon gone keeps its error 43.
-    if (reply == KIRV_SRVR_ERR || kirv::load(KirvErrorNo) == 0) kirv::error(63);
+    if (reply == KIRV_SRVR_ERR || kirv::load(KirvErrorNo) == 0) kirv::error(KIRV_E_QUERY);
     return false;
 }
 
@@ -173,7 +173,7 @@ namespace kirv {
 
 bool query_daemon_processes(std::string *list) {
     // The same refusal and start as the public call.
-    if (load(KirvErrorNo) == 43) return false;
+    if (daemon_gone()) return false;
     store(KirvErrorNo, 0);
     const char *data = nullptr;
     if (!ask_own_daemon(&data)) return false;
@@ -212,7 +212,7 @@ int kirv_query_process_by_addr(const char *daemon_address, const char *address, 
 
 int kirv_query_pg_process(char **list) {
     if (list != nullptr) *list = nullptr;
-    if (kirv::load(KirvErrorNo) == 43) return 0;
+    if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     const char *data = nullptr;
     if (!ask_own_daemon(&data)) return 0;

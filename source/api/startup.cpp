@@ -109,7 +109,7 @@ int kirv_init(int *argc, char **argv, int *parent) {
     std::setvbuf(stdin, nullptr, _IOLBF, kStreamBuffer);
     std::setvbuf(stdout, nullptr, _IOLBF, kStreamBuffer);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    if (!init_stdio(*argc, argv)) return kirv::error(6);
+    if (!init_stdio(*argc, argv)) return kirv::error(KIRV_E_ALREADY_INIT);
 
     // The locks and the event exist before the reader thread can ask for them.
     kirv::g_main_thread = pthread_self();
@@ -120,7 +120,7 @@ int kirv_init(int *argc, char **argv, int *parent) {
     // not end this process.
     ::signal(SIGPIPE, SIG_IGN);
 
-    if (!find_host_name()) return kirv::error(9);
+    if (!find_host_name()) return kirv::error(KIRV_E_HOSTNAME);
     std::snprintf(kirv::g_pid_text, sizeof kirv::g_pid_text, "%ld", kirv::platform::process_id());
     kirv::build_own_address();
 
@@ -143,7 +143,7 @@ int kirv_init(int *argc, char **argv, int *parent) {
     if (parent != nullptr) *parent = parent_handle;
 
     if (!kirv_queue_init()) return 0;
-    if (!kirv_init_kirv_line()) return kirv::error(35);
+    if (!kirv_init_kirv_line()) return kirv::error(KIRV_E_NO_MEMORY);
     return startStdinThread2();
 }
 
@@ -172,7 +172,7 @@ int kirv_deinit_multiple_intr_handler(void) {
 }
 
 int kirv_set_immediate_intr_kill_mode(int handle, int mode) {
-    if (!kirv::handle_valid(handle)) return kirv::error(31);
+    if (!kirv::handle_valid(handle)) return kirv::error(KIRV_E_HANDLE);
     entry(handle).immediate_intr_kill_mode = mode;
     return 1;
 }

@@ -146,19 +146,19 @@ bool service_port(int *port) {
 extern "C" {
 
 int kirv_sock_create(int *socket) {
-    if (socket == nullptr) return kirv::error(59);
+    if (socket == nullptr) return kirv::error(KIRV_E_SOCKET);
     // SO_OPENTYPE has no counterpart here: a BSD socket is a descriptor already.
     int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     *socket = sock;
-    if (sock < 0) return kirv::error(59);
+    if (sock < 0) return kirv::error(KIRV_E_SOCKET);
     return 1;
 }
 
 int kirv_sock_connect(int socket, const char *host, int port) {
-    if (socket < 0) return kirv::error(61);
+    if (socket < 0) return kirv::error(KIRV_E_CONNECT);
     if (host == nullptr || *host == '\0' || std::strlen(host) > KIRV_ADDRESS_MAX)
-        return kirv::error(60);
-    if (port < 1 || port > 65535 || ntohs(static_cast<uint16_t>(port)) == 0) return kirv::error(61);
+        return kirv::error(KIRV_E_HOST);
+    if (port < 1 || port > 65535 || ntohs(static_cast<uint16_t>(port)) == 0) return kirv::error(KIRV_E_CONNECT);
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -168,7 +168,7 @@ int kirv_sock_connect(int socket, const char *host, int port) {
     do {
         status = ::getaddrinfo(host, nullptr, &hints, &found);
     } while (status == EAI_SYSTEM && errno == EINTR);
-    if (status != 0 || found == nullptr) return kirv::error(60);
+    if (status != 0 || found == nullptr) return kirv::error(KIRV_E_HOST);
 
     // The addresses are tried in the resolver's order until one connects.
     bool connected = false;
@@ -183,7 +183,7 @@ int kirv_sock_connect(int socket, const char *host, int port) {
         connected = connect_bounded(socket, address, kirv::g_socket_timeout_ms);
     }
     ::freeaddrinfo(found);
-    return connected ? 1 : kirv::error(61);
+    return connected ? 1 : kirv::error(KIRV_E_CONNECT);
 }
 
 int kirv_sock_close(int socket) {

@@ -94,7 +94,7 @@ std::string base_name(const char *path) {
 }
 
 void write_stderr(const char *text) {
-    if (kirv::platform::standard_descriptor_open(2)) std::fputs(text, stderr);
+    if (kirv::platform::standard_descriptor_open(2)) kirv::say("%s", text);
 }
 
 // give_console lends the terminal to every standard descriptor that is
@@ -141,11 +141,11 @@ int read_wait_period() {
 
 void start_delay() {
     for (int n = read_wait_period(); n >= 1; --n) {
-        std::fprintf(stderr, n == 1 ? "...waiting to start for %d second\n" : "...waiting to start for %d seconds\n",
+        kirv::say(n == 1 ? "...waiting to start for %d second\n" : "...waiting to start for %d seconds\n",
                      n);
         kirv_util_sleep(1, 0);
     }
-    std::fputs("...starting now!\n", stderr);
+    kirv::say("...starting now!\n");
 }
 
 void exit_beeps() {
@@ -212,7 +212,7 @@ int init_stdio(int argc, char **argv) {
     if (sup_is_debug_mode_active_for(kDebugVariable, "ipc", "all", 0)) {
         kirv::set_ipc_trace(true);
         const char *value = sup_getenv(kDebugVariable);
-        if (value != nullptr && value[0] != '\0') std::fprintf(stderr, "(1) VANTIX_DEBUG_MODE=%s\n", value);
+        if (value != nullptr && value[0] != '\0') kirv::say("(1) VANTIX_DEBUG_MODE=%s\n", value);
     }
     if (sup_is_debug_mode_active_for(kDebugVariable, "wait", "all", 0)) {
         start_delay();

@@ -101,7 +101,7 @@ bool stream_open() {
 // send_line sends one stream line as DATA; false records error 1.
 bool send_line(const char *text, int length = 0) {
     if (!stream_open()) {
-        store(KirvErrorNo, 13);
+        store(KirvErrorNo, KIRV_E_CLOSED);
         KirvGraphicsErrorNo = 1;
         return false;
     }
@@ -121,7 +121,7 @@ bool format(const char *fmt, ...) {
     int n = std::vsnprintf(g.command, sizeof g.command, fmt, ap);
     va_end(ap);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof g.command) {
-        store(KirvErrorNo, 34);
+        store(KirvErrorNo, KIRV_E_TOO_LONG);
         KirvGraphicsErrorNo = 1;
         return false;
     }
@@ -147,7 +147,7 @@ int window_command(int handle, const char *keyword_text, const char *argument) {
     int n = argument && *argument ? std::snprintf(area, sizeof area, "%s %s", keyword_text, argument)
                                   : std::snprintf(area, sizeof area, "%s", keyword_text);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof area) {
-        store(KirvErrorNo, 34);
+        store(KirvErrorNo, KIRV_E_TOO_LONG);
         return fail(1);
     }
     if (!kirv_send_msg(handle, KIRV_CMD, area, 0)) return fail(1);
@@ -343,7 +343,7 @@ int kirv_graphics_save(int handle, const char *name) {
 
 int kirv_graphics_load(int handle, const char *name) {
     if (!name) {
-        store(KirvErrorNo, 31);
+        store(KirvErrorNo, KIRV_E_HANDLE);
         return fail(1);
     }
     if (!format("%s %s", "GRAPHICS_LOAD", name)) return 0;
@@ -405,7 +405,7 @@ int kirv_graphics_identify(const char *bench_id) {
     } catch (const std::bad_alloc &) {
         // The line is out; only the unit-name check lacks the identifier.
         g.has_bench_id = false;
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     g.has_bench_id = true;
     return 1;
@@ -597,7 +597,7 @@ int kirv_graphics_end_data(void) {
     if (!stream_open()) {
         // The server ended mid-stream: an END now would start a new server
         // just to close a stream it never saw.
-        store(KirvErrorNo, 13);
+        store(KirvErrorNo, KIRV_E_CLOSED);
         return fail(1);
     }
     // Ending anywhere but between groups is a stream error: the server is

@@ -55,8 +55,8 @@ int help_status() {
 // send_command sends a CMD text with its length (no terminator), only to
 // the help server's own entry.
 int send_command(const std::string &text) {
-    if (text.size() >= KIRV_TEXT_AREA) return error(34);
-    if (!handle_is_help_server()) return error(31);
+    if (text.size() >= KIRV_TEXT_AREA) return error(KIRV_E_TOO_LONG);
+    if (!handle_is_help_server()) return error(KIRV_E_HANDLE);
     return kirv_send_msg(QohelpMessageHandle, KIRV_CMD, text.c_str(), static_cast<int>(text.size()));
 }
 
@@ -125,7 +125,7 @@ int kirv_help_open(const char *book, const char *topic, int *flag, char *message
     std::string request = book;
     request += topic && *topic ? std::string("!") + topic + "!2" : std::string("!NULL!1");
     *flag = 0;
-    if (request.size() >= KIRV_TEXT_AREA) return error(34);
+    if (request.size() >= KIRV_TEXT_AREA) return error(KIRV_E_TOO_LONG);
     for (int asked = 1;; ++asked) {
         int status = help_status();
         if (status == KIRV_BUSY) {

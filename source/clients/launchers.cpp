@@ -102,7 +102,7 @@ int kirv_dds_new_win(int handle) { return send_window_command(handle, "new_win",
 
 int kirv_dds_open(int handle, const char *file) {
     std::string text = std::string("open_file ") + (file ? file : "");
-    if (text.size() >= KIRV_TEXT_AREA) return error(34);
+    if (text.size() >= KIRV_TEXT_AREA) return error(KIRV_E_TOO_LONG);
     return kirv_send_msg(handle, KIRV_CMD, text.c_str(), 0);
 }
 

@@ -47,7 +47,7 @@ bool find_or_start() {
     }
     if (g.handle != -1) return true;
     if (!client_invoke(kProgram, 1, &handle)) {
-        std::fprintf(stderr, "kirv_invoke() failed. %d\n", kirv_get_error_no());
+        kirv::say("kirv_invoke() failed. %d\n", kirv_get_error_no());
         return false;
     }
     g.handle = handle;
@@ -107,14 +107,14 @@ int kirv_status_open_session(void) {
 
 int kirv_status_display_de(int session, int kind, const char *text1, const char *text2, const char *text3) {
     if (!find_or_start()) {
-        if (text1) std::fprintf(stderr, "%s\n", text1);
+        if (text1) kirv::say("%s\n", text1);
         return 0;
     }
     if (kind < 0 || kind > 2) return 0;
     char text[KIRV_TEXT_AREA];
     int n = std::snprintf(text, sizeof text, "%s %d%c%s%c%s%c%s", kDisplayKeywords[kind], session, kSeparator,
                           text1 ? text1 : "", kSeparator, text2 ? text2 : "", kSeparator, text3 ? text3 : "");
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) return error(34);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) return error(KIRV_E_TOO_LONG);
     return send_text(text);
 }
 
@@ -128,7 +128,7 @@ int kirv_status_sync(void) {
     int category = 0;
     char answer[KIRV_TEXT_AREA];
     if (!client_wait(g.handle, &category, answer, sizeof answer)) {
-        std::fprintf(stderr, "kirv_wait() failed. %d\n", kirv_get_error_no());
+        kirv::say("kirv_wait() failed. %d\n", kirv_get_error_no());
         return 0;
     }
     return category == KIRV_DONE ? 1 : 0;

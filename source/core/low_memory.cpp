@@ -38,7 +38,7 @@ int low_memory_handler(unsigned reserve, unsigned request) {
     int result = kirv_no_memory_msg(reserve, request, &message);
     if (message != nullptr && message[0] != '\0') {
         // Written as text: the program name may hold a '%'.
-        std::fputs(message, stderr);
+        kirv::say("%s", message);
         std::fflush(stderr);
         tell_terminal(message);
     }

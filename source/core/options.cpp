@@ -131,7 +131,7 @@ bool parse_options(int *argc, char **argv) {
         if (needed == 0) {
             KirvArgs[option].value = 1;
         } else if (!keep_copy(option, argv[index + 1])) {
-            error(35);
+            error(KIRV_E_NO_MEMORY);
             return false;
         }
         take_effect(option, argv + index + 1);

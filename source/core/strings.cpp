@@ -32,7 +32,7 @@ int kirv_util_strcpy(char **destination, const char *text) {
     }
     sup_mem_free(held);
     *destination = copy;
-    return failed ? kirv::error(35) : 1;
+    return failed ? kirv::error(KIRV_E_NO_MEMORY) : 1;
 }
 
 int kirv_util_sleep(int seconds, int milliseconds) {
@@ -45,13 +45,13 @@ int kirv_sleep(int seconds, int milliseconds) { return kirv_util_sleep(seconds, 
 
 int kirv_util_category_to_int(const char *name, int *code) {
     int found = name == nullptr ? 0 : kirv::packet::category_code(name);
-    if (found == 0) return kirv::error(4);
+    if (found == 0) return kirv::error(KIRV_E_CATEGORY);
     if (code != nullptr) *code = found;
     return 1;
 }
 
 int kirv_util_int_to_category(int code, char *buffer) {
-    if (!kirv::packet::is_valid_category(code)) return kirv::error(4);
+    if (!kirv::packet::is_valid_category(code)) return kirv::error(KIRV_E_CATEGORY);
     if (buffer != nullptr) {
         const char *name = kirv::packet::category_name(code);
         std::memcpy(buffer, name, std::strlen(name) + 1);

@@ -52,12 +52,10 @@ std::array<BufferedFile, kFiles> &table() {
     return files;
 }
 
-bool daemon_gone() { return kirv::load(KirvErrorNo) == 43; }
-
 // refuse records why a call did nothing, unless the daemon is gone: that
 // error stays until the process ends.
 void refuse(int number) {
-    if (!daemon_gone()) kirv::store(KirvErrorNo, number);
+    if (!kirv::daemon_gone()) kirv::store(KirvErrorNo, number);
 }
 
 bool writing(const BufferedFile &file) { return file.mode != KIRV_FILE_READ; }
@@ -112,7 +110,7 @@ bool refill(BufferedFile &file) {
     int want = std::min(file.refill_size, file.capacity);
     int got = kirv_yav_fread(file.buffer, 1, want, file.remote_handle);
     if (got <= 0) {
-        if (kirv::load(KirvErrorNo) == 57) file.at_end = true;
+        if (kirv::load(KirvErrorNo) == KIRV_E_EOF) file.at_end = true;
         return false;
     }
     file.fill = got;
@@ -152,7 +150,7 @@ std::size_t read_bytes(BufferedFile &file, char *destination, std::size_t total)
                 file.fill = file.pos = 0;
             }
             if (got < blocks * kBufferSize) {
-                if (kirv::load(KirvErrorNo) == 57) file.at_end = true;
+                if (kirv::load(KirvErrorNo) == KIRV_E_EOF) file.at_end = true;
                 break;
             }
             continue;
@@ -325,7 +323,7 @@ int kirv_fileR_fclose(int number) {
     file->pos = 0;
     bool closed = kirv_yav_fclose(file->remote_handle) != 0;
     // Once the daemon is gone its descriptors are gone with it.
-    if (closed || daemon_gone()) release(*file);
+    if (closed || kirv::daemon_gone()) release(*file);
     if (!flushed && closed) kirv::store(KirvErrorNo, flush_error);
     return flushed && closed ? 1 : 0;
 }
@@ -344,7 +342,7 @@ int kirv_fileR_fread(int number, int size, int count, void *destination) {
 
 int kirv_fileR_fwrite(int number, int size, int count, const void *source) {
     // Bytes taken now could never reach the file.
-    if (daemon_gone()) return 0;
+    if (kirv::daemon_gone()) return 0;
     BufferedFile *file = open_for_writing(number);
     std::size_t total = 0;
     if (file == nullptr || !checked_total(size, count, &total) || total == 0) return 0;
@@ -390,7 +388,7 @@ int kirv_fileR_readlineP(int number) {
 }
 
 int kirv_fileR_writeline(int number, int newline, const char *text) {
-    if (daemon_gone()) return 0;
+    if (kirv::daemon_gone()) return 0;
     BufferedFile *file = open_for_writing(number);
     if (file == nullptr || text == nullptr) return 0;
     std::size_t length = std::strlen(text);

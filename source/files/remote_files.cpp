@@ -28,8 +28,6 @@ constexpr int kFree = 0;
 constexpr int kOpen = 1;
 constexpr int kWaiting = 2;
 
-bool daemon_gone() { return kirv::load(KirvErrorNo) == 43; }
-
 // Replies are matched to the first waiting slot, not to their request, so a
 // request may start only while none waits.  Waits read the internal pipe,
 // which is the program's thread's alone: the reader thread (or any other)
@@ -78,7 +76,7 @@ bool format_request(char (&area)[KIRV_REQUEST_AREA], const char *format, Args...
 // 43 when the channel is already known to be gone.
 bool send_request(int category, const char *data, int length, int op_error) {
     if (kirv_send_packet("yav", kirv::g_own_address, category, data, length)) return true;
-    kirv::store(KirvErrorNo, kirv::channel_dead() ? 43 : op_error);
+    kirv::store(KirvErrorNo, kirv::channel_dead() ? KIRV_E_DAEMON_GONE : op_error);
     return false;
 }
 
@@ -90,11 +88,11 @@ bool send_request(int category, const char *data, int length, int op_error) {
 int wait_reply(RemoteFileSlot &slot, int op_error) {
     while (slot.reply_category != KIRV_FACK && slot.reply_category != KIRV_FNAK) {
         if (kirv_recv_read_and_parse_message(1)) continue;
-        if (daemon_gone() || kirv::channel_dead() || kirv::load(KirvChanType) == KIRV_CHAN_NONE) break;
+        if (kirv::daemon_gone() || kirv::channel_dead() || kirv::load(KirvChanType) == KIRV_CHAN_NONE) break;
     }
     int reply = slot.reply_category;
     if (reply == KIRV_FACK || reply == KIRV_FNAK) return reply;
-    if (kirv::load(KirvErrorNo) == 0) kirv::store(KirvErrorNo, daemon_gone() ? 43 : op_error);
+    if (kirv::load(KirvErrorNo) == 0) kirv::store(KirvErrorNo, kirv::daemon_gone() ? KIRV_E_DAEMON_GONE : op_error);
     return 0;
 }
 
@@ -117,9 +115,9 @@ int exchange(int index, int category, const char *data, int length, int op_error
 // simple_request is the frame shared by the requests that carry only the
 // remote handle: FCLOSE, FEOF, FTELL, FREWIND.  0 with the error set, or the reply.
 int simple_request(int handle, int category, int op_error, RemoteFileSlot **slot_out) {
-    if (daemon_gone()) return 0;
+    if (kirv::daemon_gone()) return 0;
     RemoteFileSlot *slot = open_slot(handle);
-    if (slot == nullptr) return kirv::error(48);
+    if (slot == nullptr) return kirv::error(KIRV_E_FILE_HANDLE);
     kirv::store(KirvErrorNo, 0);
     if (!request_allowed()) return kirv::error(op_error);
     char request[KIRV_REQUEST_AREA];
@@ -160,7 +158,7 @@ long take_read_reply(const RemoteFileSlot &slot, char *destination, int want) {
 }
 
 int send_path_request(const char *path, int category, int op_error) {
-    if (daemon_gone()) return 0;
+    if (kirv::daemon_gone()) return 0;
     if (path == nullptr) return kirv::error(op_error);
     kirv::store(KirvErrorNo, 0);
     char request[KIRV_REQUEST_AREA];
@@ -253,22 +251,22 @@ extern "C" {
 int kirv_yav_fopen(int *handle, const char *name, int mode, int type) {
     static const char *const kModeWords[] = {"", "READ", "WRITE", "APPEND"};
     static const char *const kTypeWords[] = {"", "TEXT", "BINARY"};
-    if (daemon_gone()) return 0;
-    if (type != KIRV_FILE_TEXT && type != KIRV_FILE_BINARY) return kirv::error(46);
-    if (mode < KIRV_FILE_READ || mode > KIRV_FILE_APPEND) return kirv::error(47);
+    if (kirv::daemon_gone()) return 0;
+    if (type != KIRV_FILE_TEXT && type != KIRV_FILE_BINARY) return kirv::error(KIRV_E_FILE_TYPE);
+    if (mode < KIRV_FILE_READ || mode > KIRV_FILE_APPEND) return kirv::error(KIRV_E_FILE_MODE);
     int index = 0;
     while (index < KIRV_REMOTE_FILES && g_remote_files[index].state != kFree) ++index;
-    if (index == KIRV_REMOTE_FILES) return kirv::error(52);
+    if (index == KIRV_REMOTE_FILES) return kirv::error(KIRV_E_FILE_TABLE_FULL);
     kirv::store(KirvErrorNo, 0);
-    if (handle == nullptr || name == nullptr) return kirv::error(44);
+    if (handle == nullptr || name == nullptr) return kirv::error(KIRV_E_FOPEN);
     char request[KIRV_REQUEST_AREA];
     if (!format_request(request, "%s %s %s", name, kModeWords[mode], kTypeWords[type]) ||
         !request_allowed())
-        return kirv::error(44);
+        return kirv::error(KIRV_E_FOPEN);
     // The name is copied before the request: once the daemon has opened the
     // file, a failed copy could not give its descriptor back.
     char *name_copy = copy_text(name);
-    if (name_copy == nullptr) return kirv::error(35);
+    if (name_copy == nullptr) return kirv::error(KIRV_E_NO_MEMORY);
 
     RemoteFileSlot &slot = g_remote_files[index];
     free_file_slot(slot);
@@ -279,7 +277,7 @@ int kirv_yav_fopen(int *handle, const char *name, int mode, int type) {
     if (reply != KIRV_FACK || !parse_number(reply_text(slot), &remote_handle)) {
         sup_mem_free(name_copy);
         free_file_slot(slot);
-        if (reply != 0) kirv::store(KirvErrorNo, 44);
+        if (reply != 0) kirv::store(KirvErrorNo, KIRV_E_FOPEN);
         return 0;
     }
     drop_reply(slot);
@@ -293,7 +291,7 @@ int kirv_yav_fopen(int *handle, const char *name, int mode, int type) {
 }
 
 int kirv_yav_fclose(int handle) {
-    if (daemon_gone()) {
+    if (kirv::daemon_gone()) {
         // The daemon's descriptors went with it: the slot is given up, or
         // it could never be used again.
         if (RemoteFileSlot *open = open_slot(handle)) free_file_slot(*open);
@@ -306,19 +304,19 @@ int kirv_yav_fclose(int handle) {
 }
 
 int kirv_yav_fread(void *buffer, int size, int count, int handle) {
-    if (daemon_gone()) return 0;
+    if (kirv::daemon_gone()) return 0;
     RemoteFileSlot *slot = open_slot(handle);
-    if (slot == nullptr) return kirv::error(48);
+    if (slot == nullptr) return kirv::error(KIRV_E_FILE_HANDLE);
     // A text file may ask for 0 bytes (the daemon then only reports the end
     // of the file); a binary one needs a positive count.
     bool binary = slot->type == KIRV_FILE_BINARY;
-    if (size <= 0 || count < 0 || (binary && count == 0)) return kirv::error(49);
-    if (!slot->read_flag) return kirv::error(50);
+    if (size <= 0 || count < 0 || (binary && count == 0)) return kirv::error(KIRV_E_NEGATIVE_SIZE);
+    if (!slot->read_flag) return kirv::error(KIRV_E_FILE_DIRECTION);
     std::size_t total = 0;
     if (__builtin_mul_overflow(static_cast<std::size_t>(size), static_cast<std::size_t>(count), &total))
-        return kirv::error(49);
+        return kirv::error(KIRV_E_NEGATIVE_SIZE);
     kirv::store(KirvErrorNo, 0);
-    if ((buffer == nullptr && total > 0) || !request_allowed()) return kirv::error(53);
+    if ((buffer == nullptr && total > 0) || !request_allowed()) return kirv::error(KIRV_E_FREAD);
 
     auto *destination = static_cast<char *>(buffer);
     std::size_t done = read_pipelined(*slot, destination, total);
@@ -327,17 +325,17 @@ int kirv_yav_fread(void *buffer, int size, int count, int handle) {
 }
 
 int kirv_yav_fwrite(const void *data, int size, int count, int handle) {
-    if (daemon_gone()) return 0;
+    if (kirv::daemon_gone()) return 0;
     RemoteFileSlot *slot = open_slot(handle);
-    if (slot == nullptr) return kirv::error(48);
-    if (size <= 0 || count < 0) return kirv::error(49);
-    if (slot->read_flag) return kirv::error(50);
+    if (slot == nullptr) return kirv::error(KIRV_E_FILE_HANDLE);
+    if (size <= 0 || count < 0) return kirv::error(KIRV_E_NEGATIVE_SIZE);
+    if (slot->read_flag) return kirv::error(KIRV_E_FILE_DIRECTION);
     kirv::store(KirvErrorNo, 0);
     if (count == 0) return 0;
     std::size_t total = 0;
     if (__builtin_mul_overflow(static_cast<std::size_t>(size), static_cast<std::size_t>(count), &total))
-        return kirv::error(49);
-    if (data == nullptr || !request_allowed()) return kirv::error(54);
+        return kirv::error(KIRV_E_NEGATIVE_SIZE);
+    if (data == nullptr || !request_allowed()) return kirv::error(KIRV_E_FWRITE);
 
     // Requests are split by bytes, not by items, so an item larger than one
     // request still goes out, in pieces.
@@ -346,7 +344,7 @@ int kirv_yav_fwrite(const void *data, int size, int count, int handle) {
     std::size_t room = static_cast<std::size_t>(kWriteRoom - handle_length - 1);
     std::size_t header_room = static_cast<std::size_t>(handle_length) + 16;
     auto *packet = static_cast<char *>(sup_malloc(std::min(total, room) + header_room));
-    if (packet == nullptr) return kirv::error(35);
+    if (packet == nullptr) return kirv::error(KIRV_E_NO_MEMORY);
 
     const auto *source = static_cast<const char *>(data);
     std::size_t done = 0;
@@ -357,7 +355,7 @@ int kirv_yav_fwrite(const void *data, int size, int count, int handle) {
         int reply = exchange(handle, KIRV_FWRITE, packet, header + static_cast<int>(piece), 54);
         if (reply == 0) break;
         if (reply == KIRV_FNAK) {
-            kirv::store(KirvErrorNo, 54);
+            kirv::store(KirvErrorNo, KIRV_E_FWRITE);
             break;
         }
         // The daemon reports the bytes it wrote; fewer than sent is a failure
@@ -365,7 +363,7 @@ int kirv_yav_fwrite(const void *data, int size, int count, int handle) {
         std::size_t written = piece;
         if (parse_number(reply_text(*slot), &written) && written < piece) {
             done += written;
-            kirv::store(KirvErrorNo, 54);
+            kirv::store(KirvErrorNo, KIRV_E_FWRITE);
             break;
         }
         done += piece;
@@ -385,17 +383,17 @@ int kirv_yav_feof(int handle) {
 }
 
 int kirv_yav_fseek(int handle, long offset, int origin, long *position) {
-    if (daemon_gone()) return 1;
+    if (kirv::daemon_gone()) return 1;
     RemoteFileSlot *slot = open_slot(handle);
     if (slot == nullptr) {
-        kirv::store(KirvErrorNo, 48);
+        kirv::store(KirvErrorNo, KIRV_E_FILE_HANDLE);
         return 1;
     }
     kirv::store(KirvErrorNo, 0);
     // An origin outside 0..2 is refused rather than taken as the start: a
     // seek meant relative would land somewhere else without a word.
     if (origin < 0 || origin > 2 || !request_allowed()) {
-        kirv::store(KirvErrorNo, 73);
+        kirv::store(KirvErrorNo, KIRV_E_FSEEK);
         return 1;
     }
     char request[KIRV_REQUEST_AREA];
@@ -405,7 +403,7 @@ int kirv_yav_fseek(int handle, long offset, int origin, long *position) {
     bool parsed = reply == KIRV_FACK && parse_number(reply_text(*slot), &new_position);
     drop_reply(*slot);
     if (!parsed) {
-        if (reply != 0) kirv::store(KirvErrorNo, 73);
+        if (reply != 0) kirv::store(KirvErrorNo, KIRV_E_FSEEK);
         return 1;
     }
     if (position != nullptr) *position = new_position;
@@ -420,7 +418,7 @@ long kirv_yav_ftell(int handle) {
     bool parsed = parse_number(reply_text(*slot), &position);
     drop_reply(*slot);
     if (!parsed) {
-        kirv::store(KirvErrorNo, 74);
+        kirv::store(KirvErrorNo, KIRV_E_FTELL);
         return -1;
     }
     return position;
@@ -445,7 +443,7 @@ int kirv_yav_fstat(const char *path, int *kind) {
     int value = 0;
     bool parsed = parse_number(reply_text(slot), &value);
     drop_reply(slot);
-    if (!parsed) return kirv::error(71);
+    if (!parsed) return kirv::error(KIRV_E_FSTAT);
     if (kind != nullptr) *kind = value;
     return 1;
 }

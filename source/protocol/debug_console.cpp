@@ -113,11 +113,11 @@ extern "C" {
 int kirv_debug_get_message_str(char **line, unsigned *length) {
     if (!kirv_debug_true()) return 0;
     char *buffer = static_cast<char *>(std::malloc(kLineArea));
-    if (buffer == nullptr) return error(35);
+    if (buffer == nullptr) return error(KIRV_E_NO_MEMORY);
     unsigned n = 0;
     for (;;) {
         if (!read_line(buffer, &n)) {
-            std::fputs("read failed\n", stderr);
+            kirv::say("read failed\n");
             std::free(buffer);
             if (line != nullptr) *line = nullptr;
             return 0;
@@ -148,9 +148,9 @@ int kirv_debug_parse_message(char *line, char **destination, char **source, int 
     const char *word = line != nullptr ? line : "";
     int code = packet::category_code(word);
     if (code == 0) {
-        std::fprintf(stderr, "invalid category %s, line ignored\n", word);
+        kirv::say("invalid category %s, line ignored\n", word);
     } else if (code != KIRV_KILL && code != KIRV_CMD && code != KIRV_BEGIN && code != KIRV_DATA) {
-        std::fprintf(stderr, "category %s does not apply in debug mode line ignored\n", word);
+        kirv::say("category %s does not apply in debug mode line ignored\n", word);
         code = 0;
     }
     if (category != nullptr) *category = code;
@@ -161,13 +161,13 @@ int kirv_debug_read_data(int handle, int *category, char *buffer, int size, unsi
     if (!kirv_debug_true()) return 0;
     if (size > 0 && size < static_cast<int>(kLineArea)) {
         if (length != nullptr) *length = kLineArea;
-        error(34);
+        error(KIRV_E_TOO_LONG);
         return 1;
     }
     char *line = nullptr;
     unsigned n = 0;
     if (!kirv_debug_get_message_str(&line, &n)) {
-        std::fputs("kirv_debug_read_data\n", stderr);
+        kirv::say("kirv_debug_read_data\n");
         return 0;
     }
     if (buffer != nullptr) std::memcpy(buffer, line, n + 1);
@@ -269,7 +269,7 @@ int kirv_debug_send_message(int handle, int category, const char *data, int send
 int kirv_debug_invoke_entry(int handle, const char *program, const char *, const char *, int, const char *suffix,
                             int) {
     if (!kirv_debug_true()) return 0;
-    if (!handle_valid(handle)) return error(31);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     KirvEntry &e = entry(handle);
     e.state = KIRV_ACTIVE;
     e.send_state = 1;
@@ -281,12 +281,12 @@ int kirv_debug_invoke_entry(int handle, const char *program, const char *, const
     if (suffix == nullptr && !platform::unique_name(&file)) file = name + ".out";
     FILE *log = sup_fopen(file.c_str(), "a+");
     if (log != nullptr) {
-        std::fprintf(stderr, "Program %s's input goes to file: %s\n", name.c_str(), file.c_str());
+        kirv::say("Program %s's input goes to file: %s\n", name.c_str(), file.c_str());
         if (e.debug_log != nullptr && e.debug_log != stderr) sup_fclose(e.debug_log);
         e.debug_log = log;
     } else {
-        std::fprintf(stderr, "Warning: can't open %s", file.c_str());
-        std::fprintf(stderr, "Program %s's input goes to stderr\n", name.c_str());
+        kirv::say("Warning: can't open %s", file.c_str());
+        kirv::say("Program %s's input goes to stderr\n", name.c_str());
     }
     return kirv_util_strcpy(&e.program, program) && kirv_util_strcpy(&e.own_address, g_own_address) &&
            kirv_util_strcpy(&e.address, file.c_str());

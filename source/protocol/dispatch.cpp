@@ -34,7 +34,7 @@ bool store_last(KirvEntry &e, const char *data, int length) {
     auto *copy = static_cast<char *>(sup_malloc(static_cast<std::size_t>(length) + 1));
     if (copy == nullptr) {
         e.last_length = 0;
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     std::memcpy(copy, data, static_cast<std::size_t>(length));
     copy[length] = '\0';
@@ -61,7 +61,7 @@ bool record(int handle, const char *source, const char *destination, int categor
     if (!handle_valid(handle)) return false;
     if (saved_for_debug(handle, source, destination, category, data, recv_state, send_state)) return true;
     KirvEntry &e = entry(handle);
-    if (!kirv_util_strcpy(&e.address, source) || !kirv_util_strcpy(&e.own_address, destination)) return error(35);
+    if (!kirv_util_strcpy(&e.address, source) || !kirv_util_strcpy(&e.own_address, destination)) return error(KIRV_E_NO_MEMORY);
     e.last_category = category;
     e.last_length = length;
     bool stored;
@@ -167,7 +167,7 @@ void enable(const char *data) {
     std::size_t space = text.find(' ');
     if (space == std::string::npos) {
         kirvP_enable_server_protocal(text.c_str(), nullptr);
-        store(KirvErrorNo, 10);
+        store(KirvErrorNo, KIRV_E_DAEMON);
         return;
     }
     std::string name = text.substr(0, space);
@@ -184,7 +184,7 @@ void invocation_answered(KirvEntry &e, int category) {
     int handle = static_cast<int>(&e - g_table);
     kirvP_deinit_entry(handle);
     e.last_category = KIRV_REJECT;
-    store(KirvErrorNo, 11);
+    store(KirvErrorNo, KIRV_E_INVOKE);
 }
 
 // peer_gone handles a peer's SRVR_ERR: its entry is released, or made dead
@@ -315,7 +315,7 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
     case KIRV_SRVR_ERR:
         if (is_daemon(source)) {
             kirvP_call_callback(-1);
-            store(KirvErrorNo, 43);
+            store(KirvErrorNo, KIRV_E_DAEMON_GONE);
             return 0;
         }
         handle = lookup(source, category);
@@ -369,7 +369,7 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
         return 1;
 
     default:
-        store(KirvErrorNo, 4);
+        store(KirvErrorNo, KIRV_E_CATEGORY);
         return 1;
     }
 }

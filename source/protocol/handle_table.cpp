@@ -182,7 +182,7 @@ int kirvP_get_new_kirvHandle(int *handle) {
         return 1;
     }
     if (handle != nullptr) *handle = -1;
-    return error(1);
+    return error(KIRV_E_TABLE_FULL);
 }
 
 int kirvP_deinit_entry(int handle) {
@@ -208,7 +208,7 @@ int kirvP_find_entry_exact(const char *address, int no_create) {
             if (g_table[h].state != KIRV_FREE && same(g_table[h].address, address)) return h;
     }
     if (no_create) {
-        error(32);
+        error(KIRV_E_SOURCE);
         return -1;
     }
     int handle = -1;
@@ -256,7 +256,7 @@ int kirvP_is_connected(const char *program, const char *address) {
 }
 
 int kirvP_connect_to_daemon(int handle) {
-    if (!handle_valid(handle)) return error(31);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     if (kirv_debug_true())
         return kirv_debug_invoke_entry(handle, "doduzidi", nullptr, nullptr, 0, option_text(kOptOutfile), 0);
     KirvEntry &e = entry(handle);
@@ -322,8 +322,8 @@ int kirvP_notify(const char *text) {
 }
 
 int kirvP_disconnect_process(int handle) {
-    if (load(KirvErrorNo) == 43) return 0;
-    if (!handle_valid(handle)) return error(31);
+    if (daemon_gone()) return 0;
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     KirvEntry &e = entry(handle);
     e.state = KIRV_FREE;
     e.last_category = KIRV_DETACH;

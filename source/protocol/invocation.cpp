@@ -54,8 +54,8 @@ struct EntryTexts {
 // request leaves the entry as it was.
 bool prepare(int handle, const char *program, const char *host, const char *args,
              const char *work_dir, Request *request) {
-    if (!handle_valid(handle)) return error(31) != 0;
-    if (is_empty(program)) return error(11) != 0;
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE) != 0;
+    if (is_empty(program)) return error(KIRV_E_INVOKE) != 0;
     build_own_address();
     request->program = program;
     request->host = is_empty(host) ? "" : host;
@@ -64,18 +64,18 @@ bool prepare(int handle, const char *program, const char *host, const char *args
         request->work_dir = work_dir;
     } else {
         char path[kDefaultPathArea];
-        if (!sup_getdefpath(path, sizeof path)) return error(11) != 0;
+        if (!sup_getdefpath(path, sizeof path)) return error(KIRV_E_INVOKE) != 0;
         request->work_dir = path;
     }
     int n = request->host.empty()
                 ? std::snprintf(request->spec, sizeof request->spec, "%s", program)
                 : std::snprintf(request->spec, sizeof request->spec, "%s:%s", request->host.c_str(), program);
-    if (n < 0 || n >= kSpecArea) return error(34) != 0;
+    if (n < 0 || n >= kSpecArea) return error(KIRV_E_TOO_LONG) != 0;
     n = request->args.empty()
             ? std::snprintf(request->text, sizeof request->text, "%s %s", request->work_dir.c_str(), request->spec)
             : std::snprintf(request->text, sizeof request->text, "%s %s %s", request->work_dir.c_str(),
                             request->spec, request->args.c_str());
-    if (n < 0 || n >= KIRV_TEXT_AREA) return error(34) != 0;
+    if (n < 0 || n >= KIRV_TEXT_AREA) return error(KIRV_E_TOO_LONG) != 0;
 
     KirvEntry &e = entry(handle);
     // The host is cleared when none is given: a re-invocation must not start
@@ -92,7 +92,7 @@ bool prepare(int handle, const char *program, const char *host, const char *args
 int begin_request(int library_category, int handle, const char *program, const char *host, const char *args,
                   int foreign, int io_mode, const char *work_dir, Request *request) {
     int category = foreign ? foreign_category(io_mode) : library_category;
-    if (category == 0) return error(11);
+    if (category == 0) return error(KIRV_E_INVOKE);
     if (!prepare(handle, program, host, args, work_dir, request)) return 0;
     return category;
 }
@@ -136,7 +136,7 @@ bool wait_for_invocation_answer(int handle) {
         const int target = next_answered_invocation(handle);
         kirv_queue_set_outband(target, categories);
         read_ok = kirv_recv_read_and_parse_message(1) != 0;
-        if (target != handle && load(KirvErrorNo) == 11 && entry(target).state == KIRV_FREE) {
+        if (target != handle && load(KirvErrorNo) == KIRV_E_INVOKE && entry(target).state == KIRV_FREE) {
             // The other entry was refused; the error is its own, and its
             // caller finds the entry free.
             store(KirvErrorNo, 0);
@@ -200,15 +200,15 @@ int kirvP_invoke_entry(int handle, const char *program, const char *host, const 
     switch (e.last_category) {
     case KIRV_SRVR_ERR:
         e.state = KIRV_FREE;
-        return error(11);
+        return error(KIRV_E_INVOKE);
     case KIRV_REJECT:
         if (reason != nullptr && has_text(e)) sup_strncpy(reason, e.last_data, KIRV_TEXT_AREA);
         e.state = KIRV_FREE;
-        return error(11);
+        return error(KIRV_E_INVOKE);
     case KIRV_ACCEPT:
         if (!has_text(e)) {
             e.state = KIRV_FREE;
-            return error(10);
+            return error(KIRV_E_DAEMON);
         }
         if (!kirv_util_strcpy(&e.address, e.last_data)) {
             e.state = KIRV_FREE;
@@ -219,7 +219,7 @@ int kirvP_invoke_entry(int handle, const char *program, const char *host, const 
         return 1;
     default:
         e.state = KIRV_FREE;
-        return error(11);
+        return error(KIRV_E_INVOKE);
     }
 }
 
@@ -251,7 +251,7 @@ int kirvP_invoke_entry_ex(int handle, const char *program, const char *host, con
 }
 
 int kirvP_reinvoke_process(int handle) {
-    if (!handle_valid(handle)) return error(31);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     KirvEntry &e = entry(handle);
     const std::string old_address = e.address ? e.address : "";
     const EntryTexts texts(e);
@@ -263,7 +263,7 @@ int kirvP_reinvoke_process(int handle) {
         // The entry stays as it was: dead, under its old address.
         e.state = old_state;
         kirv_util_strcpy(&e.address, or_null(old_address));
-        return error(29);
+        return error(KIRV_E_REINVOKE);
     }
     char notice[2 * KIRV_TEXT_AREA];
     std::snprintf(notice, sizeof notice, "reinvoke %s %s", old_address.c_str(), e.address);

@@ -192,7 +192,7 @@ int kirv_queue_put_msg(const char *source, const char *destination, const char *
     if (length < 0) length = 0;
     auto *m = static_cast<KirvQueueMsg *>(sup_malloc(sizeof(KirvQueueMsg)));
     if (m == nullptr) {
-        error(35);
+        error(KIRV_E_NO_MEMORY);
         end_session();
         return 0;
     }
@@ -208,7 +208,7 @@ int kirv_queue_put_msg(const char *source, const char *destination, const char *
     }
     if (m->source == nullptr || m->destination == nullptr || (data != nullptr && m->data == nullptr)) {
         free_record(m);
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     m->length = length;
     m->category = category;

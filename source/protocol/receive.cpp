@@ -57,7 +57,7 @@ bool read_bytes(int fd, char *at, std::size_t count, Source from) {
 // reader has already given the channel up, else the length field or the
 // body could not be read in full.
 int read_failure(Source from, int otherwise) {
-    if (from != Source::kSocket && channel_dead()) return error(43);
+    if (from != Source::kSocket && channel_dead()) return error(KIRV_E_DAEMON_GONE);
     return error(otherwise);
 }
 
@@ -69,13 +69,13 @@ bool read_packet(int fd, Source from, Incoming *in) {
     for (char c : six) {
         if (c < '0' || c > '9') {
             say("kirv_recv_read_and_parse_message: bad length field [%.6s]\n", six);
-            return error(2);
+            return error(KIRV_E_READ_LENGTH);
         }
         n = n * 10 + static_cast<std::size_t>(c - '0');
     }
     if (n + packet::kLengthDigits >= packet::kLimit) {
         say("kirv_recv_read_and_parse_message: length %zu over the limit\n", n);
-        return error(34);
+        return error(KIRV_E_TOO_LONG);
     }
     in->body.reset(new (std::nothrow) char[n + packet::kReadSlack]);
     if (!in->body) {
@@ -86,7 +86,7 @@ bool read_packet(int fd, Source from, Incoming *in) {
             if (!read_bytes(fd, sink, piece, from)) break;
             left -= piece;
         }
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     if (from == Source::kInternalPipe) trace("(1) ReadFile(2)...\n");
     if (!read_bytes(fd, in->body.get(), n, from)) return read_failure(from, 5);
@@ -114,10 +114,10 @@ int split_packet(const char *who, char *text, int length, char **destination, ch
     if (text == nullptr || packet::split(text, n, &parts) != packet::SplitResult::kOk) {
         say("%s: KIRV_E_PARSE\n", who);
         say("msgBuf=%s plen=%d\n", text != nullptr ? text : "", length);
-        return error(3);
+        return error(KIRV_E_PARSE);
     }
     int code = packet::category_code(parts.category_name);
-    if (code == 0) return error(4);
+    if (code == 0) return error(KIRV_E_CATEGORY);
     if (destination) *destination = parts.destination;
     if (source) *source = parts.source;
     if (category) *category = code;
@@ -143,7 +143,7 @@ bool copy_message(const char *source, const char *destination, const char *data,
         m->has_data = data != nullptr;
         if (data != nullptr) m->data.assign(data, length > 0 ? static_cast<std::size_t>(length) : 0);
     } catch (...) {
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     m->category = category;
     m->length = length;

@@ -46,7 +46,7 @@ void store_reply(RemoteFileSlot &slot, int category, const char *data, int lengt
     if (data != nullptr && length > 0) {
         auto *copy = static_cast<char *>(sup_malloc(static_cast<std::size_t>(length) + 1));
         if (copy == nullptr) {
-            store(KirvErrorNo, 35);
+            store(KirvErrorNo, KIRV_E_NO_MEMORY);
             slot.reply_category = file_reply(category) ? KIRV_FNAK : category;
             return;
         }

@@ -63,7 +63,7 @@ bool write_socket(int socket, const char *bytes, std::size_t total) {
         unsigned written = 0;
         std::size_t left = total - done;
         unsigned ask = left > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(left);
-        if (!write_file_win_yav(socket, bytes + done, ask, &written) || written == 0) return error(25);
+        if (!write_file_win_yav(socket, bytes + done, ask, &written) || written == 0) return error(KIRV_E_WRITE);
         done += written;
     }
     return true;
@@ -81,7 +81,7 @@ struct Framed {
 bool prepare(const char *destination, const char *source, int category, const char *data, int length,
              Framed *out) {
     const char *name = packet::is_valid_category(category) ? packet::category_name(category) : nullptr;
-    if (name == nullptr) return error(4);
+    if (name == nullptr) return error(KIRV_E_CATEGORY);
     int n = text_length(data, length);
     out->destination = destination != nullptr ? destination : "";
     out->source = source != nullptr ? source : "";
@@ -91,7 +91,7 @@ bool prepare(const char *destination, const char *source, int category, const ch
     out->data_length = out->has_data ? static_cast<std::size_t>(n) : 0;
     out->total = packet::framed_size(out->destination.size(), out->source.size(), out->category.size(),
                                      out->has_data, out->data_length);
-    if (out->total >= packet::kLimit) return error(34);
+    if (out->total >= packet::kLimit) return error(KIRV_E_TOO_LONG);
     return true;
 }
 
@@ -117,7 +117,7 @@ bool flush_pending() {
     char header[16 + kPendingAddressMax + KIRV_ADDRESS_MAX + 8];
     int n = std::snprintf(header, sizeof header, "%06zu%s %s DATA ", b + pad, g_pending.destination,
                           g_pending.source);
-    if (n < 0 || static_cast<std::size_t>(n) != g_pending.header_room) return error(34);
+    if (n < 0 || static_cast<std::size_t>(n) != g_pending.header_room) return error(KIRV_E_TOO_LONG);
     std::memcpy(g_pending.buffer, header, g_pending.header_room);
     if (!write_whole_packet(g_pending.buffer, total)) return false;
     trace_packet(g_pending.buffer, total, KIRV_DATA);
@@ -139,7 +139,7 @@ bool hold_pending(std::size_t needed) {
     if (g_pending.buffer != nullptr && needed <= g_pending.capacity) return true;
     std::size_t capacity = needed + 256 > kStreamMinimum ? needed + 256 : kStreamMinimum;
     char *grown = static_cast<char *>(sup_realloc(g_pending.buffer, capacity));
-    if (grown == nullptr) return error(35);
+    if (grown == nullptr) return error(KIRV_E_NO_MEMORY);
     g_pending.buffer = grown;
     g_pending.capacity = capacity;
     return true;
@@ -151,12 +151,12 @@ bool hold_pending(std::size_t needed) {
 // is gathered first.
 bool gather(const char *destination, const char *data, int length) {
     std::size_t n = static_cast<std::size_t>(text_length(data, length));
-    if (n >= packet::kLimit) return error(34);
+    if (n >= packet::kLimit) return error(KIRV_E_TOO_LONG);
     const char *to = destination != nullptr ? destination : "";
-    if (std::strlen(to) > kPendingAddressMax) return error(34);
+    if (std::strlen(to) > kPendingAddressMax) return error(KIRV_E_TOO_LONG);
     std::size_t alone = packet::kLengthDigits + std::strlen(to) + 1 + std::strlen(g_own_address) + 1 + 4 + 1 +
                         packet::kItemDigits + n + 3;
-    if (alone >= packet::kLimit) return error(34);
+    if (alone >= packet::kLimit) return error(KIRV_E_TOO_LONG);
 
     if (g_pending.destination[0] == '\0' || std::strcmp(g_pending.destination, to) != 0) {
         if (!flush_pending()) return false;
@@ -182,7 +182,7 @@ void renew_stream_buffer() {
     sup_mem_free(g_pending.buffer);
     g_pending.buffer = static_cast<char *>(sup_malloc(kStreamMinimum));
     g_pending.capacity = g_pending.buffer != nullptr ? kStreamMinimum : 0;
-    if (g_pending.buffer == nullptr) store(KirvErrorNo, 35);
+    if (g_pending.buffer == nullptr) store(KirvErrorNo, KIRV_E_NO_MEMORY);
 }
 
 // ---- handshakes ------------------------------------------------------------
@@ -193,7 +193,7 @@ void renew_stream_buffer() {
 bool read_failed(int result) {
     if (result) return false;
     int number = load(KirvErrorNo);
-    return number != 3 && number != 4;
+    return number != KIRV_E_PARSE && number != KIRV_E_CATEGORY;
 }
 
 int acknowledgement_wait(int handle, bool remove) {
@@ -215,12 +215,12 @@ int acknowledgement_wait(int handle, bool remove) {
             store(KirvErrorNo, 0);
             if (e.last_data != nullptr && e.last_length > 0 && std::strcmp(e.last_data, "BUSY") == 0) {
                 e.send_state = 1;
-                error(42);
+                error(KIRV_E_BUSY);
             }
             break;
         }
         if (last == KIRV_SRVR_ERR) {
-            error(13);
+            error(KIRV_E_CLOSED);
             break;
         }
     }
@@ -257,7 +257,7 @@ int send_apart(const char *destination, const char *source, int category, const 
     try {
         buffer.resize(f.total);
     } catch (...) {
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     frame_into(buffer.data(), f);
     return write_whole_packet(buffer.data(), f.total) ? 1 : 0;
@@ -292,7 +292,7 @@ int kirv_send_packet(const char *destination, const char *source, int category, 
         try {
             g_send_buffer.resize(f.total + 1 + kSendSlack);
         } catch (...) {
-            return error(35);
+            return error(KIRV_E_NO_MEMORY);
         }
     }
     frame_into(g_send_buffer.data(), f);
@@ -315,7 +315,7 @@ int kirv_send_packet_signal(const char *destination, const char *source, int cat
         try {
             larger.resize(f.total);
         } catch (...) {
-            return error(35);
+            return error(KIRV_E_NO_MEMORY);
         }
         at = larger.data();
     }
@@ -343,7 +343,7 @@ int kirv_send_packet_yav(const char *destination, const char *source, int catego
     try {
         buffer.resize(f.total + 1);
     } catch (...) {
-        return error(35);
+        return error(KIRV_E_NO_MEMORY);
     }
     frame_into(buffer.data(), f);
     if (!write_socket(socket, buffer.data(), f.total)) return 0;
@@ -352,7 +352,7 @@ int kirv_send_packet_yav(const char *destination, const char *source, int catego
 }
 
 int kirv_send_send_msg(int handle, int category, const char *data, int length) {
-    if (!handle_valid(handle) || entry(handle).state != KIRV_ACTIVE) return error(31);
+    if (!handle_valid(handle) || entry(handle).state != KIRV_ACTIVE) return error(KIRV_E_HANDLE);
     store(KirvErrorNo, 0);
     KirvEntry &e = entry(handle);
     if (kirv_debug_true()) {

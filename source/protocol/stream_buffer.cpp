@@ -130,11 +130,11 @@ bool stream_append(const char *source, const char *data, int length) {
         g_stream.offset = 0;
     }
     std::size_t needed = g_stream.remaining + n;
-    if (needed >= kMaximumCapacity) return error(35);
+    if (needed >= kMaximumCapacity) return error(KIRV_E_NO_MEMORY);
     if (needed > g_stream.capacity) {
         std::size_t capacity = needed + 256 > kMinimumCapacity ? needed + 256 : kMinimumCapacity;
         char *grown = static_cast<char *>(sup_realloc(g_stream.data, capacity));
-        if (grown == nullptr) return error(35);
+        if (grown == nullptr) return error(KIRV_E_NO_MEMORY);
         g_stream.data = grown;
         g_stream.capacity = capacity;
     }
@@ -160,8 +160,8 @@ int kirv_recv_init(void) {
 
 int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsigned *length) {
     if (kirv_debug_true() && kirv_debug_read_data(handle, category, buffer, size, length))
-        return load(KirvErrorNo) == 34 ? 0 : 1;
-    if (!source_matches(handle)) return error(41);
+        return load(KirvErrorNo) == KIRV_E_TOO_LONG ? 0 : 1;
+    if (!source_matches(handle)) return error(KIRV_E_STREAM_SOURCE);
 
     kirv_queue_reset_outband();
     kirv_queue_set_outband(handle, nullptr);
@@ -171,7 +171,7 @@ int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsig
         if (next == Item::kItem) break;
         if (next == Item::kBad) {
             kirv_queue_reset_outband();
-            return error(3);
+            return error(KIRV_E_PARSE);
         }
         entry(handle).last_category = 0;
         if (!kirv_recv_read_and_parse_message(1)) {
@@ -185,7 +185,7 @@ int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsig
             // An END text that does not fit stays for a read with a larger
             // buffer (the entry is no longer receiving, so that read takes
             // the remaining items and the END from the buffer).
-            if (!end_fits(size)) return error(34);
+            if (!end_fits(size)) return error(KIRV_E_TOO_LONG);
             give_end(category, buffer, length);
             return 1;
         }
@@ -196,21 +196,21 @@ int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsig
         }
     }
     kirv_queue_reset_outband();
-    if (size >= 0 && n >= static_cast<std::size_t>(size)) return error(34);
+    if (size >= 0 && n >= static_cast<std::size_t>(size)) return error(KIRV_E_TOO_LONG);
     if (category) *category = KIRV_DATA;
-    return take_item(buffer, length) == Item::kItem ? 1 : error(3);
+    return take_item(buffer, length) == Item::kItem ? 1 : error(KIRV_E_PARSE);
 }
 
 int kirv_recv_read_data_from_KirvInStreamData(int handle, int *category, char *buffer, unsigned *length) {
     if (kirv_debug_true() && kirv_debug_read_data(handle, category, buffer, 0, length))
-        return load(KirvErrorNo) == 34 ? 0 : 1;
-    if (!source_matches(handle)) return error(41);
+        return load(KirvErrorNo) == KIRV_E_TOO_LONG ? 0 : 1;
+    if (!source_matches(handle)) return error(KIRV_E_STREAM_SOURCE);
     if (category) *category = KIRV_DATA;
     switch (take_item(buffer, length)) {
     case Item::kItem:
         return 1;
     case Item::kBad:
-        return error(3);
+        return error(KIRV_E_PARSE);
     case Item::kEmpty:
         break;
     }

@@ -61,12 +61,12 @@ extern "C" {
 
 int QOvtMainLoop(KirvWindowHandle window) {
     if (!stdio_ready()) {
-        std::fputs("QOvtMainLoop: invalid stdio redirection, use -yav_debug or qodaemon, aborting...\n", stderr);
+        kirv::say("QOvtMainLoop: invalid stdio redirection, use -yav_debug or qodaemon, aborting...\n");
         if (window) kirv_window_post(window, KIRV_WM_CLOSE, 0, 0);
         return 0;
     }
     if (!window) {
-        std::fputs("QOvtMainLoop: Window handle = (null), aborting...\n", stderr);
+        kirv::say("QOvtMainLoop: Window handle = (null), aborting...\n");
         return 0;
     }
     platform::NoFreezeRegion region;

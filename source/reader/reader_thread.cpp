@@ -349,13 +349,13 @@ int startStdinThread2(void) {
     if (g_started) return 1;
     int fds[2];
     if (!platform::make_pipe(fds, kInternalPipeSize)) {
-        std::fputs("kirv_vt_thread(): unable to create pipe for stdin processing, aborting...\n", stderr);
+        kirv::say("kirv_vt_thread(): unable to create pipe for stdin processing, aborting...\n");
         return 0;
     }
     if (!platform::freeze_install()) {
         ::close(fds[0]);
         ::close(fds[1]);
-        std::fputs("startStdinThread2: DuplicateHandle() failed for INTR, aborting...\n", stderr);
+        kirv::say("startStdinThread2: DuplicateHandle() failed for INTR, aborting...\n");
         return 0;
     }
     g_main_thread_id = pthread_self();
@@ -364,7 +364,7 @@ int startStdinThread2(void) {
     try {
         std::thread(kirv_vt_thread, nullptr).detach();
     } catch (...) {
-        std::fputs("startStdinThread2: _beginthread() failed, aborting...\n", stderr);
+        kirv::say("startStdinThread2: _beginthread() failed, aborting...\n");
         return 0;
     }
     g_started = true;
