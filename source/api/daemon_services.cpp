@@ -66,16 +66,11 @@ int kirv_connect_process(int *handle, const char *program, const char *address, 
         !kirv_util_strcpy(&peer.host, remote_host ? host : nullptr) ||
         !kirv_util_strcpy(&peer.program, program))
         return kirv::error(KIRV_E_NO_MEMORY);
-    peer.last_category = 0;
-    peer.last_length = 0;
     peer.auto_restart = 0;
     peer.foreign = 0;
-    peer.send_state = 1;
-    peer.recv_state = 1;
     peer.fMyChild = 1;
     peer.immediate_intr_kill_mode = 0;
-    // The entry is in use only once it is whole.
-    peer.state = KIRV_ACTIVE;
+    kirv::activate_entry(peer);
     *handle = fresh;
     return 1;
 }

@@ -266,10 +266,7 @@ int kirv_connect_server(int *new_handle, int handle, const char *server) {
         e.state = KIRV_FREE;
         return 0;
     }
-    e.state = KIRV_ACTIVE;
-    e.last_category = 0;
-    e.last_length = 0;
-    e.send_state = 1;
+    activate_entry(e);
     e.recv_state = 1;
     e.auto_restart = 0;
     e.fMyChild = 0;

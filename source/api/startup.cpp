@@ -47,10 +47,7 @@ bool record_parent(int handle) {
         !kirv_util_strcpy(&parent.own_address, kirv::g_own_address) ||
         !kirv_util_strcpy(&parent.program, kirv::option_text(kirv::kOptParentName)))
         return false;
-    parent.state = KIRV_ACTIVE;
-    parent.last_category = 0;
-    parent.send_state = 1;
-    parent.recv_state = 1;
+    kirv::activate_entry(parent);
     return true;
 }
 

@@ -271,11 +271,8 @@ int kirv_debug_invoke_entry(int handle, const char *program, const char *, const
     if (!kirv_debug_true()) return 0;
     if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     KirvEntry &e = entry(handle);
-    e.state = KIRV_ACTIVE;
-    e.send_state = 1;
-    e.recv_state = 1;
+    activate_entry(e);
     e.fMyChild = 1;
-    e.last_category = 0;
     const std::string name = program != nullptr ? program : "";
     std::string file = suffix != nullptr ? name + "." + suffix : name + ".XXXXXX";
     if (suffix == nullptr && !platform::unique_name(&file)) file = name + ".out";

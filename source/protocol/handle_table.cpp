@@ -56,6 +56,17 @@ bool fill_new_entry(int handle, const char *address) {
 
 void set_entry_namer(EntryNamer namer) { g_entry_namer = namer; }
 
+void activate_entry(KirvEntry &e) {
+    e.last_category = 0;
+    e.last_length = 0;
+    e.send_state = kSendReady;
+    e.recv_state = kRecvReady;
+    e.waiting = 0;
+    e.invoke_sequence = 0;
+    // Last: the entry counts as in use only once it is whole.
+    e.state = KIRV_ACTIVE;
+}
+
 int table_size() {
     if (g_table_size < 0) g_table_size = KIRV_DEFAULT_HANDLES;
     return g_table_size;
@@ -178,6 +189,12 @@ int kirvP_get_new_kirvHandle(int *handle) {
     store(KirvErrorNo, 0);
     for (int h = 0; h < table_size(); ++h) {
         if (g_table[h].state != KIRV_FREE) continue;
+        // A freed entry keeps its callbacks (its peer may be started again),
+        // but a slot handed out for a new peer must not run the callback an
+        // earlier peer of the slot installed, nor hide the process-wide one
+        // behind that peer's exclusive flag.
+        g_table[h].local_callback = nullptr;
+        g_table[h].exclusive_callback = 0;
         if (handle != nullptr) *handle = h;
         return 1;
     }
@@ -213,15 +230,7 @@ int kirvP_find_entry_exact(const char *address, int no_create) {
     }
     int handle = -1;
     if (!kirvP_get_new_kirvHandle(&handle)) return -1;
-    KirvEntry &e = entry(handle);
-    e.state = KIRV_ACTIVE;
-    e.last_category = 0;
-    e.send_state = 1;
-    e.recv_state = 1;
-    e.waiting = 0;
-    e.local_callback = nullptr;
-    e.exclusive_callback = 0;
-    e.invoke_sequence = 0;
+    activate_entry(entry(handle));
     int channel = load(KirvChanType);
     if (channel == KIRV_CHAN_CONSOLE || channel == KIRV_CHAN_NONE) return handle;
     if (address == nullptr || !fill_new_entry(handle, address)) {
@@ -263,17 +272,13 @@ int kirvP_connect_to_daemon(int handle) {
     if (!kirv_util_strcpy(&e.program, "doduzidi") || !kirv_util_strcpy(&e.args, nullptr) ||
         !kirv_util_strcpy(&e.address, "yav") || !kirv_util_strcpy(&e.own_address, g_own_address))
         return 0;
-    e.state = KIRV_ACTIVE;
-    e.send_state = 1;
-    e.recv_state = 1;
     e.fMyChild = 1;
-    e.last_category = 0;
-    e.last_length = 0;
     e.auto_restart = 0;
     e.foreign = 0;
     e.enabled_by_address = 0;
     e.serial_protocol = 0;
     e.immediate_intr_kill_mode = 0;
+    activate_entry(e);
     return 1;
 }
 

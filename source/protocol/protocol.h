@@ -69,10 +69,11 @@ inline bool handle_valid(int handle) { return handle >= 0 && handle < table_size
 inline KirvEntry &entry(int handle) { return g_table[handle]; }
 // reset_table frees every entry's texts and zeroes the entries (kirv_init).
 void reset_table();
-// activate_entry makes an entry stand for a live peer: active, both sides
-// ready, nothing recorded, no wait, no invocation pending, and the local
-// callback of any earlier peer of the slot forgotten.  Texts and the
-// invocation settings stay for the caller to fill.
+// activate_entry makes an entry stand for a live peer: both sides ready,
+// nothing recorded, no wait, no invocation pending, and active (set last).
+// Texts and the invocation settings stay for the caller to fill.  A free
+// slot forgets the callbacks of its earlier peer when kirvP_get_new_kirvHandle
+// hands it out.
 void activate_entry(KirvEntry &e);
 // program_disabled is true when some disabled entry has the handle's program.
 bool program_disabled(int handle);

@@ -12,14 +12,12 @@ namespace {
 // status text, unless a disabled entry stands for the same program.
 void say_farewell() {
     KirvEntry &daemon = entry(0);
-    daemon.state = KIRV_ACTIVE;
+    activate_entry(daemon);
     if (!kirv_util_strcpy(&daemon.own_address, g_own_address) ||
         !kirv_util_strcpy(&daemon.address, "yav"))
         return;
     daemon.foreign = 0;
     daemon.auto_restart = 0;
-    daemon.send_state = 1;
-    daemon.recv_state = 1;
     daemon.immediate_intr_kill_mode = 0;
     if (program_disabled(0)) return;
     std::lock_guard<platform::RecursiveLock> hold(send_lock());

@@ -145,6 +145,27 @@ TEST_F(PeerTable, ReleasingAnEntryKeepsItsTextsAndSettings) {
     EXPECT_EQ(e.local_callback, &local_callback);
 }
 
+// A slot freed by a kill keeps its callbacks, but once it is handed out
+// for a new peer, that peer's messages reach the process-wide callback, not
+// the one (exclusive or not) that the slot's earlier peer had.
+TEST_F(PeerTable, ASlotHandedOutForANewPeerForgetsTheEarlierPeersCallback) {
+    for (int h = 0; h < 2; ++h) make(h, KIRV_ACTIVE, ("1" + std::to_string(h) + "@b").c_str());
+    KirvEntry &old = make(2, KIRV_ACTIVE, "20@b");
+    ASSERT_EQ(kirv_set_local_callback(2, local_callback, 1), 1);
+    kirvP_set_callback(global_callback);
+    kirvP_deinit_entry(2);
+    EXPECT_EQ(old.local_callback, &local_callback);
+
+    int handle = -1;
+    ASSERT_EQ(kirvP_get_new_kirvHandle(&handle), 1);
+    ASSERT_EQ(handle, 2);
+    kirv::activate_entry(entry(handle));
+    EXPECT_EQ(entry(handle).local_callback, nullptr);
+    EXPECT_EQ(entry(handle).exclusive_callback, 0);
+    EXPECT_EQ(kirvP_call_callback(handle), 7);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"global 2"});
+}
+
 TEST_F(PeerTable, DisconnectFreesTheEntryUnlessTheDaemonIsGone) {
     KirvEntry &e = make(1, KIRV_ACTIVE, "20@b");
     e.send_state = e.recv_state = 2;
