@@ -77,7 +77,8 @@ struct Framed {
     std::size_t total;
 };
 
-// prepare checks the category and the limit (steps 2, 4 and 5).
+// prepare checks the category, turns a length of 0 into a text length,
+// and checks the framed size against the packet limit.
 bool prepare(const char *destination, const char *source, int category, const char *data, int length,
              Framed *out) {
     const char *name = packet::is_valid_category(category) ? packet::category_name(category) : nullptr;
