@@ -86,15 +86,14 @@ std::string frame_to_string(std::string_view destination, std::string_view sourc
     return out;
 }
 
-bool parse_length(const char *six, std::size_t *length) {
+LengthResult read_length(const char *six, std::size_t *length) {
     std::size_t n = 0;
     for (int i = 0; i < kLengthDigits; ++i) {
-        if (six[i] < '0' || six[i] > '9') return false;
+        if (six[i] < '0' || six[i] > '9') return LengthResult::kNotDigits;
         n = n * 10 + static_cast<std::size_t>(six[i] - '0');
     }
-    if (n + kLengthDigits >= kLimit) return false;
     *length = n;
-    return true;
+    return n + kLengthDigits >= kLimit ? LengthResult::kOverLimit : LengthResult::kOk;
 }
 
 SplitResult split(char *body, std::size_t n, Split *out) {
@@ -121,6 +120,16 @@ SplitResult split(char *body, std::size_t n, Split *out) {
         out->data_length = static_cast<int>(r - 1);
     }
     return SplitResult::kOk;
+}
+
+bool peek_head(const char *body, std::size_t n, Head *head) {
+    const std::size_t kept = n < kHeadPeek ? n : kHeadPeek;
+    std::memcpy(head->bytes, body, kept);
+    head->bytes[kept] = '\0';
+    head->category = 0;
+    if (split(head->bytes, kept, &head->words) != SplitResult::kOk) return false;
+    head->category = category_code(head->words.category_name);
+    return true;
 }
 
 void StreamDecoder::feed(const char *bytes, std::size_t count) {

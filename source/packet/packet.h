@@ -55,9 +55,15 @@ std::size_t frame(char *out, std::string_view destination, std::string_view sour
 std::string frame_to_string(std::string_view destination, std::string_view source, int category,
                             std::string_view data = {}, bool has_data = false);
 
-// parse_length reads the six length digits.  It accepts exactly six ASCII
-// digits and a value below kLimit; anything else is false.
-bool parse_length(const char *six, std::size_t *length);
+// read_length reads the six length digits: kOk for exactly six ASCII digits
+// whose packet stays below kLimit, else what is wrong with them.  *length is
+// set for kOk and kOverLimit.
+enum class LengthResult { kOk, kNotDigits, kOverLimit };
+LengthResult read_length(const char *six, std::size_t *length);
+// parse_length is read_length that only tells whether the length is good.
+inline bool parse_length(const char *six, std::size_t *length) {
+    return read_length(six, length) == LengthResult::kOk;
+}
 
 // ---- splitting -----------------------------------------------------------
 
@@ -77,6 +83,22 @@ enum class SplitResult { kOk, kNoCategory };
 // word; the data begins at offset k + 1 with k = the three word lengths + 2
 // and has length n - k - 1 (none when n - k <= 0).
 SplitResult split(char *body, std::size_t n, Split *out);
+
+// Head is a look at where a packet goes without cutting the packet itself:
+// a copy of the first bytes of its body, split into words.  kHeadPeek bytes
+// hold the three header words of any packet a peer can address (an address
+// is at most 255 bytes; the library's stream packets allow a 1023-byte
+// destination).
+constexpr std::size_t kHeadPeek = 2048;
+struct Head {
+    char bytes[kHeadPeek + 1];
+    Split words;          // destination, source and category name point into bytes
+    int category = 0;     // code of the category name, 0 when it names none
+};
+
+// peek_head copies the head of a body of n bytes into head and splits it;
+// false when the body has no three words.
+bool peek_head(const char *body, std::size_t n, Head *head);
 
 // ---- incremental decoding (the daemon reads packets from byte streams) ---
 

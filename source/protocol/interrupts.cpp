@@ -28,15 +28,11 @@ void report_failure() {
 // kirv_wait waits on without the immediate INTR/KILL mode.  Called with the
 // program's thread frozen, so the table holds still.
 bool waited_for(const char *packet, std::size_t body_length) {
-    char header[600];
-    const std::size_t kept = body_length < sizeof header - 1 ? body_length : sizeof header - 1;
-    std::memcpy(header, packet + packet::kLengthDigits, kept);
-    header[kept] = '\0';
-    packet::Split parts;
-    if (packet::split(header, kept, &parts) != packet::SplitResult::kOk) return false;
+    static packet::Head head;       // reader thread only, and off its small stack
+    if (!packet::peek_head(packet + packet::kLengthDigits, body_length, &head)) return false;
     for (int h = 0; h < table_size(); ++h) {
         const KirvEntry &e = g_table[h];
-        if (e.state != KIRV_FREE && e.address != nullptr && std::strcmp(e.address, parts.source) == 0)
+        if (e.state != KIRV_FREE && e.address != nullptr && std::strcmp(e.address, head.words.source) == 0)
             return e.waiting && !e.immediate_intr_kill_mode;
     }
     return false;

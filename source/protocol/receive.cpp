@@ -66,14 +66,12 @@ bool read_packet(int fd, Source from, Incoming *in) {
     char six[packet::kLengthDigits];
     if (!read_bytes(fd, six, sizeof six, from)) return read_failure(from, 2);
     std::size_t n = 0;
-    for (char c : six) {
-        if (c < '0' || c > '9') {
-            say("kirv_recv_read_and_parse_message: bad length field [%.6s]\n", six);
-            return error(KIRV_E_READ_LENGTH);
-        }
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (n + packet::kLengthDigits >= packet::kLimit) {
+    switch (packet::read_length(six, &n)) {
+    case packet::LengthResult::kOk: break;
+    case packet::LengthResult::kNotDigits:
+        say("kirv_recv_read_and_parse_message: bad length field [%.6s]\n", six);
+        return error(KIRV_E_READ_LENGTH);
+    case packet::LengthResult::kOverLimit:
         say("kirv_recv_read_and_parse_message: length %zu over the limit\n", n);
         return error(KIRV_E_TOO_LONG);
     }

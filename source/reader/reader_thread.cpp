@@ -42,7 +42,6 @@ namespace {
 
 constexpr int kInternalPipeSize = 65536;
 constexpr std::size_t kPieceSize = 30720;       // largest single write into the internal pipe
-constexpr std::size_t kInspectSize = 32768;     // first characters of a body kept for the split
 constexpr std::size_t kLineSize = 1000000;      // debug-console line buffer
 
 std::mutex g_start_lock;
@@ -68,7 +67,7 @@ std::deque<int> g_later_pipes;
 std::mutex g_count_lock;
 int g_pending = 0;
 
-char g_inspect[kInspectSize + 1];               // reader thread only
+packet::Head g_head;                            // reader thread only
 InterruptHandler g_interrupt_handler = nullptr;
 
 // The reader thread itself, for kirv_suspend_thread and kirv_resume_thread.
@@ -233,19 +232,14 @@ void packet_reader() {
         if (got == Got::kEnd) return channel_lost();
         buffer[sizeof six + n] = '\0';
 
-        std::size_t kept = n < kInspectSize ? n : kInspectSize;
-        std::memcpy(g_inspect, buffer.get() + sizeof six, kept);
-        g_inspect[kept] = '\0';
-        packet::Split parts;
-        if (packet::split(g_inspect, kept, &parts) != packet::SplitResult::kOk) {
-            std::memcpy(g_inspect, buffer.get() + sizeof six, kept);
-            say("@@@ kirv_vt_thread(2): bad packet received : length=%06d buffer=%s\n",
-                        static_cast<int>(n), g_inspect);
+        if (!packet::peek_head(buffer.get() + sizeof six, n, &g_head)) {
+            say("@@@ kirv_vt_thread(2): bad packet received : length=%06d buffer=%.*s\n", static_cast<int>(n),
+                static_cast<int>(packet::kHeadPeek), buffer.get() + sizeof six);
             continue;
         }
         trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), buffer.get());
-        int code = packet::category_code(parts.category_name);
-        bool park = code == KIRV_DACK && load(IfDetachProtocol) && std::strcmp(parts.source, "yav") == 0;
+        const int code = g_head.category;
+        bool park = code == KIRV_DACK && load(IfDetachProtocol) && std::strcmp(g_head.words.source, "yav") == 0;
         if (code == KIRV_STATUS && load(MultipleIntr)) {
             // Multiple-interrupt mode drops status reports.
         } else if ((code == KIRV_KILL || code == KIRV_INTR) && g_interrupt_handler != nullptr &&
@@ -270,7 +264,7 @@ void packet_reader() {
 
 // line_reader serves the debug console: one line per message.
 void line_reader() {
-    static char fallback[kInspectSize + 1];
+    static char fallback[packet::kHeadPeek + 1];
     std::unique_ptr<char[]> owned(new (std::nothrow) char[kLineSize]);
     char *line = owned ? owned.get() : fallback;
     std::size_t capacity = owned ? kLineSize : sizeof fallback;
