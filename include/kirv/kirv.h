@@ -428,6 +428,14 @@ KIRV_EXTERN int kirv_send_packet_yav(const char *destination, const char *source
  * kirv_send_msg); returns 1, or 0 with error 31, 42 (busy), 13 (peer gone), 4, 34, 35 or 25, or none (a NAK,
  * a category it cannot send). */
 KIRV_EXTERN int kirv_send_send_msg(int handle, int category, const char *data, int length);
+/* Stream DATA items (kirv_send_msg with DATA between BEGIN and END) are gathered into few large packets.
+ * Gathered items are written when the packet is full, at END, by kirv_flush, when the sending thread enters
+ * any wait of the library (every call that reads an answer), and at the latest 2 milliseconds after the first
+ * item of the packet was gathered; so an item whose send returned 1 more than 2 ms before a crash has reached
+ * the channel. */
+/* kirv_flush writes at once the items gathered for handle's peer; returns 1 (also when none wait), or 0 with
+ * error 31 (not an active entry) or 25 (write failure). */
+KIRV_EXTERN int kirv_flush(int handle);
 /* kirv_send_init forgets the stream DATA items being gathered; returns 1. */
 KIRV_EXTERN int kirv_send_init(void);
 

@@ -128,6 +128,13 @@ bool stream_append(const char *source, const char *data, int length);
 // stream_set_end_text keeps a copy of the END's text (null forgets it).
 bool stream_set_end_text(const char *text);
 
+// ---- send path (send.cpp) --------------------------------------------------------
+
+// flush_gathered writes the stream DATA items gathered so far (a wait of
+// the program's thread begins with it, so nothing it sent waits behind the
+// wait).
+void flush_gathered();
+
 // ---- invocation (invocation.cpp) -------------------------------------------------
 
 // wait_for_invocation_answer reads and dispatches until the entry of

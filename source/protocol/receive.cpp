@@ -246,6 +246,7 @@ extern "C" {
 // Signal mode (KirvIntrSignal) is never turned on by this library and its
 // queue call supplies no message; the ordinary path serves it as well.
 int kirv_recv_read_and_parse_message(int remove) {
+    flush_gathered();
     bool notified = false;
     int result;
     Message queued;

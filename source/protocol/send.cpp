@@ -8,11 +8,16 @@
 // never stopped half-way through a packet.  An INTR callback that the
 // reader thread runs meanwhile borrows the send lock (platform.h) and its
 // packets land between the program's, never inside one.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/protocol.h"
@@ -26,6 +31,23 @@ namespace {
 constexpr std::size_t kSendSlack = KIRV_TEXT_AREA;      // the send buffer grows by this much beyond a packet
 constexpr std::size_t kStreamMinimum = 32768;           // smallest stream-data buffer
 constexpr std::size_t kPendingAddressMax = 1023;
+// The longest a gathered stream item waits before it is written, unless
+// KIRV_STREAM_FLUSH_MS says otherwise (0..5; 0 leaves the items for the
+// next wait, END or kirv_flush).
+constexpr int kStreamFlushMs = 2;
+constexpr int kStreamFlushMaxMs = 5;
+
+int stream_flush_ms() {
+    static const int ms = [] {
+        const char *text = std::getenv("KIRV_STREAM_FLUSH_MS");
+        if (text == nullptr || *text == '\0') return kStreamFlushMs;
+        char *end = nullptr;
+        long value = std::strtol(text, &end, 10);
+        if (*end != '\0' || value < 0) return kStreamFlushMs;
+        return static_cast<int>(value > kStreamFlushMaxMs ? kStreamFlushMaxMs : value);
+    }();
+    return ms;
+}
 
 // The shared send buffer; it grows and never shrinks.
 std::vector<char> g_send_buffer;
@@ -101,6 +123,19 @@ void frame_into(char *at, const Framed &f) {
 }
 
 // ---- gathering -----------------------------------------------------------
+//
+// DATA items of a stream are gathered into one packet, which is written when
+// it is full, at END, when kirv_flush asks, when the program's thread enters
+// a wait (any read of the receive path), and at the latest kStreamFlushMs
+// after its first item: the stream flusher, a thread of its own, writes what
+// has waited that long.  Gathered items are therefore never stranded by a
+// sender that computes, sleeps or crashes.
+
+void arm_stream_flush();
+void disarm_stream_flush();
+// Set while gathered items wait: lets a wait skip the send lock when there
+// is nothing to write.
+std::atomic<bool> g_gathering{false};
 
 bool pending_items() {
     return g_pending.destination[0] != '\0' && g_pending.buffer != nullptr &&
@@ -124,6 +159,7 @@ bool flush_pending() {
     trace_packet(g_pending.buffer, total, KIRV_DATA);
     g_pending.length = 0;
     g_pending.destination[0] = '\0';
+    disarm_stream_flush();
     return true;
 }
 
@@ -169,12 +205,78 @@ bool gather(const char *destination, const char *data, int length) {
         start_pending(to);
     }
     if (!hold_pending(g_pending.length + n + packet::kItemDigits + 1)) return false;
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%06zu", n);
-    std::memcpy(g_pending.buffer + g_pending.length, digits, packet::kItemDigits);
-    if (n > 0) std::memcpy(g_pending.buffer + g_pending.length + packet::kItemDigits, data, n);
+    const bool first = g_pending.length == g_pending.header_room;
+    char *at = g_pending.buffer + g_pending.length;
+    // The six count digits by hand: this runs once per item.
+    std::size_t count = n;
+    for (int i = packet::kItemDigits - 1; i >= 0; --i, count /= 10) at[i] = static_cast<char>('0' + count % 10);
+    if (n > 0) std::memcpy(at + packet::kItemDigits, data, n);
     g_pending.length += packet::kItemDigits + n;
+    if (first) arm_stream_flush();
     return true;
+}
+
+// ---- the stream flusher ------------------------------------------------------
+
+// The flusher waits for a gathered packet's deadline, then takes the send
+// lock and writes the packet.  It takes its own lock only briefly and never
+// while it holds the send lock, so it cannot be part of a lock cycle; while
+// the reader thread has the program's thread frozen inside the send lock,
+// the flusher simply waits for the lock.
+struct Flusher {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool started = false;
+    bool armed = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+// Never destroyed: the detached thread may still use it while the process ends.
+Flusher &g_flusher = *new Flusher;
+
+void flusher_loop() {
+    std::unique_lock<std::mutex> guard(g_flusher.lock);
+    for (;;) {
+        g_flusher.wake.wait(guard, [] { return g_flusher.armed; });
+        if (g_flusher.wake.wait_until(guard, g_flusher.deadline, [] { return !g_flusher.armed; })) continue;
+        g_flusher.armed = false;
+        guard.unlock();
+        {
+            std::lock_guard<platform::RecursiveLock> hold(send_lock());
+            platform::NoFreezeRegion region;
+            (void)flush_pending();
+        }
+        guard.lock();
+    }
+}
+
+// arm_stream_flush sets the deadline of a packet that has just received its
+// first item.  Called under the send lock.
+void arm_stream_flush() {
+    g_gathering.store(true, std::memory_order_relaxed);
+    const int ms = stream_flush_ms();
+    if (ms == 0) return;
+    std::lock_guard<std::mutex> guard(g_flusher.lock);
+    if (!g_flusher.started) {
+        try {
+            std::thread(flusher_loop).detach();
+        } catch (...) {
+            // Without the thread the items still go at the next wait or END.
+            return;
+        }
+        g_flusher.started = true;
+    }
+    g_flusher.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    g_flusher.armed = true;
+    g_flusher.wake.notify_one();
+}
+
+// disarm_stream_flush forgets the deadline once nothing is gathered.
+void disarm_stream_flush() {
+    g_gathering.store(false, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(g_flusher.lock);
+    if (!g_flusher.armed) return;
+    g_flusher.armed = false;
+    g_flusher.wake.notify_one();
 }
 
 // renew_stream_buffer replaces the stream-data buffer by an empty one at
@@ -265,11 +367,29 @@ int send_apart(const char *destination, const char *source, int category, const 
 }
 
 }  // namespace
+
+void flush_gathered() {
+    if (!g_gathering.load(std::memory_order_relaxed)) return;
+    std::lock_guard<platform::RecursiveLock> hold(send_lock());
+    platform::NoFreezeRegion region;
+    if (pending_items()) (void)flush_pending();
+}
+
 }  // namespace kirv
 
 using namespace kirv;
 
 extern "C" {
+
+int kirv_flush(int handle) {
+    if (!handle_valid(handle) || entry(handle).state != KIRV_ACTIVE) return error(KIRV_E_HANDLE);
+    store(KirvErrorNo, 0);
+    std::lock_guard<platform::RecursiveLock> hold(send_lock());
+    platform::NoFreezeRegion region;
+    const KirvEntry &e = entry(handle);
+    if (!pending_items() || e.address == nullptr || std::strcmp(g_pending.destination, e.address) != 0) return 1;
+    return flush_pending() ? 1 : 0;
+}
 
 int kirv_send_init(void) {
     std::lock_guard<platform::RecursiveLock> hold(send_lock());

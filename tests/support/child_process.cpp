@@ -97,6 +97,13 @@ bool ChildProcess::start(const ChildOptions &options) {
         if (!dropped) env.push_back(kv);
     }
     for (const auto &[k, v] : options.environment) env.push_back(k + "=" + v);
+    // Packet boundaries of gathered stream items are exact only without the
+    // stream flush timer: children run with it off unless the test sets or
+    // unsets the variable itself (or its own environment has it).
+    const std::string timer = "KIRV_STREAM_FLUSH_MS";
+    bool chosen = options.environment.count(timer) != 0 || std::getenv(timer.c_str()) != nullptr;
+    for (const auto &u : options.unset_environment) chosen = chosen || u == timer;
+    if (!chosen) env.push_back(timer + "=0");
     std::vector<char *> argv, envp;
     for (const auto &a : options.argv) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);

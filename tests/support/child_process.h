@@ -22,7 +22,9 @@ constexpr std::chrono::milliseconds kDefaultWait{30000};
 
 struct ChildOptions {
     std::vector<std::string> argv;                  // argv[0] is the program path
-    std::map<std::string, std::string> environment; // added to (or replacing in) the test's environment
+    // Added to (or replacing in) the test's environment.  KIRV_STREAM_FLUSH_MS
+    // is 0 (no stream flush timer) unless set or unset here.
+    std::map<std::string, std::string> environment;
     std::vector<std::string> unset_environment;
     std::string work_dir;                           // empty: the test's directory
     bool pipe_stdin = true;                         // else /dev/null

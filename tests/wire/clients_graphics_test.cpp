@@ -182,7 +182,14 @@ TEST(GraphicsClientWire, AServerThatEndsMidStreamIsNotStartedAgainByTheStream) {
     peer.ack_text(kServer, kBegin, "GRAPHICS_DATA");
     ASSERT_TRUE(peer.expect_marker("in group"));
     peer.send(peer.own(), kServer, kSrvrErr);
-    // No INVOKE, no record, no END: the next thing out is the marker.
+    // The items sent before the server ended went out when the program began
+    // its next read; after that, no INVOKE, no record, no END: the next thing
+    // out is the marker.
+    Packet gathered;
+    ASSERT_TRUE(peer.next(&gathered));
+    EXPECT_EQ(gathered.category, "DATA");
+    EXPECT_EQ(gathered.destination, kServer);
+    EXPECT_EQ(items(gathered.data).size(), 3u);
     ASSERT_TRUE(peer.expect_marker("released"));
     peer.finish();
 }
