@@ -43,7 +43,7 @@ extern "C" {
 #define KIRV_CATEGORY_NAME_MAX  14      /* longest category name plus its NUL */
 #define KIRV_NUM_CATEGORIES     58      /* category list length, index 0 unused */
 #define KIRV_NUM_OPTIONS        14
-#define KIRV_NUM_ERRORS         75
+#define KIRV_NUM_ERRORS         76
 #define KIRV_REMOTE_FILES       30      /* remote-file slots 0..29 */
 #define KIRV_DAEMON_SLOT        30      /* the daemon-request slot */
 
@@ -134,7 +134,7 @@ enum KirvCategory {
 #undef KIRV_CATEGORY_CONSTANT
 };
 
-/* Error numbers: X(number, NAME, "message") for each number 0..74, the one table of KirvErrorNo's
+/* Error numbers: X(number, NAME, "message") for each number 0..KIRV_NUM_ERRORS-1, the one table of KirvErrorNo's
  * values.  It makes the KIRV_E_NAME constants; kirv_get_error_message returns the message exactly as it
  * stands here (49 ends in a blank). */
 #define KIRV_ERROR_LIST(X) \
@@ -212,7 +212,8 @@ enum KirvCategory {
     X(71, FSTAT, "Can't perform a remote stat") \
     X(72, FEOF, "Can't perform a remote feof") \
     X(73, FSEEK, "Can't perform a remote fseek") \
-    X(74, FTELL, "Can't perform a remote ftell")
+    X(74, FTELL, "Can't perform a remote ftell") \
+    X(75, QUEUE_FULL, "The message queue is full.")
 
 enum KirvErrorNumber {
 #define KIRV_ERROR_CONSTANT(number, name, text) KIRV_E_##name = number,
@@ -486,6 +487,10 @@ KIRV_EXTERN int kirv_util_sigaction(int unused);
  * Message queue
  * ---------------------------------------------------------------------- */
 
+/* The queue keeps what arrives from other peers while a call waits for one peer's answer.  It holds at most
+ * KIRV_QUEUE_CAP bytes (environment, default 16 MiB): a wait for a peer that would queue more ends with error
+ * 75 (KIRV_E_QUEUE_FULL), reading nothing further, so the daemon holds the senders back and nothing is dropped.
+ * The program then takes the queued messages in its loop (kirv_vt_stdin_handler) and waits again. */
 /* queue_msgCount is the number of messages in the queue, kept through kirv_queueMsgCount. */
 KIRV_EXTERN int queue_msgCount;
 /* kirv_queue_init empties the queue and the outband setting; returns 1, or 0 when memory cannot be had (no

@@ -109,6 +109,9 @@ int reply_entry(const char *source, int category);
 
 // outband_handle is the handle a wait has named, -1 outside waits.
 int outband_handle();
+// queue_over_cap is true once the queued messages hold more bytes than the
+// queue's cap (KIRV_QUEUE_CAP, 16 MiB by default).
+bool queue_over_cap();
 // outband_accepts is the outband rule for one message: its source's entry
 // is the outband handle and the outband list wants the category.
 bool outband_accepts(const char *source, int category);

@@ -5,6 +5,7 @@
 // No lock: only the program's thread queues and takes; the count of queued
 // messages is kept under the count lock through kirv_queueMsgCount.
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "protocol/protocol.h"
@@ -22,6 +23,7 @@ struct KirvQueueMsg {
     int length;
     KirvQueueMsg *next;
     int processed;
+    std::size_t bytes;      // what the record holds, counted against the cap
 };
 
 KirvQueueMsg *g_head = nullptr;
@@ -34,6 +36,25 @@ char *g_out_data = nullptr;
 
 int g_outband = -1;
 int *g_outband_list = nullptr;
+
+// Bytes held by queued records.  A wait that queues past the cap ends with
+// error 75 instead of reading on: what it has not read stays in the internal
+// pipe and, behind it, in the daemon, whose back-pressure then holds the
+// senders.  KIRV_QUEUE_CAP (bytes) sets the cap.
+constexpr std::size_t kDefaultQueueCap = 16u << 20;
+std::size_t g_queued_bytes = 0;
+
+std::size_t queue_cap() {
+    static const std::size_t cap = [] {
+        const char *text = std::getenv("KIRV_QUEUE_CAP");
+        if (text == nullptr || *text < '0' || *text > '9') return kDefaultQueueCap;
+        char *end = nullptr;
+        unsigned long long value = std::strtoull(text, &end, 10);
+        if (*end != '\0' || value == 0) return kDefaultQueueCap;
+        return static_cast<std::size_t>(value);
+    }();
+    return cap;
+}
 
 char *copy_text(const char *text) {
     if (text == nullptr) text = "";
@@ -66,6 +87,7 @@ bool list_empty(const int *list) {
 
 // unlink removes m (whose predecessor is before, null for the head).
 void unlink(KirvQueueMsg *before, KirvQueueMsg *m) {
+    g_queued_bytes -= m->bytes;
     if (before == nullptr)
         g_head = m->next;
     else
@@ -100,6 +122,8 @@ int acknowledged_form(int category) {
 }  // namespace
 
 int outband_handle() { return g_outband; }
+
+bool queue_over_cap() { return g_queued_bytes > queue_cap(); }
 
 bool outband_accepts(const char *source, int category) {
     if (g_outband < 0 || reply_entry(source, category) != g_outband) return false;
@@ -212,6 +236,7 @@ int kirv_queue_put_msg(const char *source, const char *destination, const char *
     }
     m->length = length;
     m->category = category;
+    m->bytes = sizeof *m + std::strlen(m->source) + std::strlen(m->destination) + static_cast<std::size_t>(length);
     // A queued command or stream boundary is acknowledged now, so that the
     // peer's handshake does not stall while the message waits here.
     if (int acked = acknowledged_form(category)) {
@@ -223,6 +248,7 @@ int kirv_queue_put_msg(const char *source, const char *destination, const char *
     else
         g_head = m;
     g_tail = m;
+    g_queued_bytes += m->bytes;
     kirv_queueMsgCount(1);
     kirv_post_stdin_msg();
     return 1;
@@ -293,6 +319,7 @@ int kirv_queue_flush_queue(void) {
         ++freed;
     }
     g_tail = nullptr;
+    g_queued_bytes = 0;
     if (freed) kirv_queueMsgCount(-freed);
     return 1;
 }

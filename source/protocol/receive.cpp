@@ -185,7 +185,10 @@ bool must_dispatch(const char *source, int category) {
 
 int queue_or_dispatch(char *source, char *destination, char *data, int category, int length) {
     if (must_dispatch(source, category)) return kirv_parse_message(source, destination, data, category, length);
-    return kirv_queue_put_msg(source, destination, data, category, length);
+    if (!kirv_queue_put_msg(source, destination, data, category, length)) return 0;
+    // The message is kept; a wait for a peer that queued it ends here if the
+    // queue is over its cap (see kirv_recv_read_and_parse_message).
+    return handle_valid(outband_handle()) && queue_over_cap() ? error(KIRV_E_QUEUE_FULL) : 1;
 }
 
 // next_console_line is the debug-mode form of taking a packet: a console
@@ -256,6 +259,13 @@ int kirv_recv_read_and_parse_message(int remove) {
         result = failed ? 0 : dispatch(queued);
     } else if (kirv_debug_true()) {
         result = next_console_line(&notified);
+    } else if (handle_valid(outband_handle()) && queue_over_cap()) {
+        // A wait for a peer with a full queue reads no further: the unread
+        // packets wait in the internal pipe and the daemon holds their
+        // senders, until the program's loop has taken queued messages again.
+        // A daemon request reads on: its reply comes behind whatever the
+        // daemon already holds for this process.
+        result = error(KIRV_E_QUEUE_FULL);
     } else {
         result = next_packet(&notified);
     }

@@ -26,6 +26,7 @@ TEST(ErrorTable, ExactTextsAtTheEdgesAndWhereTheyAreEasyToGetWrong) {
         {49, "Buffer size may not be negative "},
         {68, "Failed to get the right version of winsock"},
         {74, "Can't perform a remote ftell"},
+        {75, "The message queue is full."},
     };
     for (const Case &c : cases) EXPECT_STREQ(kirv_get_error_message(c.number), c.text) << c.number;
 }
@@ -40,11 +41,11 @@ TEST(ErrorTable, EveryNumberHasItsOwnTextWithoutLineEnd) {
         EXPECT_NE(text[n - 1], '\n') << number;
         EXPECT_TRUE(seen.insert(text).second) << "repeated text at " << number;
     }
-    EXPECT_EQ(seen.size(), 75u);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(KIRV_NUM_ERRORS));
 }
 
 TEST(ErrorTable, NumbersOutsideTheTableGetAClearText) {
-    for (int number : {-1, 75, 1000, INT_MIN, INT_MAX})
+    for (int number : {-1, KIRV_NUM_ERRORS, 1000, INT_MIN, INT_MAX})
         EXPECT_STREQ(kirv_get_error_message(number), "Unknown error number.") << number;
 }
 
