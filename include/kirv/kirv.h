@@ -43,7 +43,7 @@ extern "C" {
 #define KIRV_CATEGORY_NAME_MAX  14      /* longest category name plus its NUL */
 #define KIRV_NUM_CATEGORIES     58      /* category list length, index 0 unused */
 #define KIRV_NUM_OPTIONS        14
-#define KIRV_NUM_ERRORS         76
+#define KIRV_NUM_ERRORS         77
 #define KIRV_REMOTE_FILES       30      /* remote-file slots 0..29 */
 #define KIRV_DAEMON_SLOT        30      /* the daemon-request slot */
 
@@ -213,7 +213,8 @@ enum KirvCategory {
     X(72, FEOF, "Can't perform a remote feof") \
     X(73, FSEEK, "Can't perform a remote fseek") \
     X(74, FTELL, "Can't perform a remote ftell") \
-    X(75, QUEUE_FULL, "The message queue is full.")
+    X(75, QUEUE_FULL, "The message queue is full.") \
+    X(76, NO_ANSWER, "The daemon did not answer in time.")
 
 enum KirvErrorNumber {
 #define KIRV_ERROR_CONSTANT(number, name, text) KIRV_E_##name = number,
@@ -667,9 +668,12 @@ KIRV_EXTERN int kirv_flush_queue(void);
 
 /* These calls return 0 at once while error 43 is pending.  The requests that
  * use a TCP connection of their own (queries by name or address, attach)
- * bound the connect and the wait for the answer by 10 seconds each. */
+ * bound the connect and the wait for the answer by 10 seconds each.  The
+ * requests on the channel (commands, kirv_query_pg_process, detach) end with
+ * error 76 (KIRV_E_NO_ANSWER) when nothing at all arrives for 10 seconds
+ * (KIRV_DAEMON_TIMEOUT_MS in the environment chooses another bound). */
 /* kirv_send_yav_cmd has this process's daemon run a command; 1 only on EDONE, else 0 with 65 (standalone),
- * 69 (not sent, ENAK, EERROR) or 43. */
+ * 69 (not sent, ENAK, EERROR), 76 (no answer) or 43. */
 KIRV_EXTERN int kirv_send_yav_cmd(const char *command);
 /* kirv_query_process_by_name asks the daemon at "pid@host[#port]" for the processes of program (null: all),
  * mode 0..3; *list is library-owned and valid until this call's next use. 0 with 59..63. */
@@ -677,7 +681,7 @@ KIRV_EXTERN int kirv_query_process_by_name(const char *daemon_address, const cha
 /* kirv_query_process_by_addr is kirv_query_process_by_name for the process at address. */
 KIRV_EXTERN int kirv_query_process_by_addr(const char *daemon_address, const char *address, int mode, char **list);
 /* kirv_query_pg_process asks this process's daemon for every process; *list stays valid until the next
- * kirv_query_pg_process. 0 with 63, 64 (no channel) or 43. */
+ * kirv_query_pg_process. 0 with 63, 64 (no channel), 76 (no answer) or 43. */
 KIRV_EXTERN int kirv_query_pg_process(char **list);
 /* kirv_prep_query_result points the cursor at the list's first record; 0 for a null list. */
 KIRV_EXTERN int kirv_prep_query_result(char *list, char **cursor);

@@ -105,8 +105,30 @@ class NoPeerOutband {
     int saved_;
 };
 
+// The longest a channel request waits while nothing at all arrives.
+int reply_timeout_ms() {
+    static const int ms = [] {
+        const char *text = std::getenv("KIRV_DAEMON_TIMEOUT_MS");
+        if (text == nullptr || *text < '0' || *text > '9') return kSocketTimeoutMs;
+        long value = std::strtol(text, nullptr, 10);
+        return value > 0 && value < 86400000 ? static_cast<int>(value) : kSocketTimeoutMs;
+    }();
+    return ms;
+}
+
+// input_within is true when a message can be taken within ms milliseconds:
+// one is announced, or the internal pipe has bytes or its end.  Without a
+// pipe to watch (no channel, debug console) the read itself decides.
+bool input_within(int ms) {
+    if (reader::pending_count() > 0 || kirv_debug_true() || load(KirvChanType) == KIRV_CHAN_NONE) return true;
+    return platform::wait_readable(load(stdin_phRead), ms);
+}
+
 int wait_reply_dispatching(std::initializer_list<int> wanted, bool forgive_unknown_source) {
     for (;;) {
+        // A daemon that never answers must not hang the caller; one that is
+        // busy sending other traffic is alive, so the bound is on silence.
+        if (!input_within(reply_timeout_ms())) return error(KIRV_E_NO_ANSWER);
         int result = kirv_recv_read_and_parse_message(1);
         // A detach leaves the daemon's members without entries on purpose;
         // their packets are dropped with error 32, which is no failure here.

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,16 @@ long read_some(int fd, void *buffer, std::size_t count) {
     for (;;) {
         ssize_t n = ::read(fd, buffer, count);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
+bool wait_readable(int fd, int ms) {
+    if (fd < 0) return false;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & POLLNVAL) == 0;
     }
 }
 

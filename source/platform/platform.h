@@ -107,6 +107,9 @@ long write_some(int fd, const void *data, std::size_t count);
 bool read_exact(int fd, void *buffer, std::size_t count);
 // write_all writes every byte; false on error.
 bool write_all(int fd, const void *data, std::size_t count);
+// wait_readable waits at most ms milliseconds until fd has bytes, its end or
+// an error to report; false on time-out (or a descriptor poll refuses).
+bool wait_readable(int fd, int ms);
 // set_cloexec marks a descriptor close-on-exec.
 bool set_cloexec(int fd);
 

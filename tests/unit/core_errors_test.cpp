@@ -27,6 +27,7 @@ TEST(ErrorTable, ExactTextsAtTheEdgesAndWhereTheyAreEasyToGetWrong) {
         {68, "Failed to get the right version of winsock"},
         {74, "Can't perform a remote ftell"},
         {75, "The message queue is full."},
+        {76, "The daemon did not answer in time."},
     };
     for (const Case &c : cases) EXPECT_STREQ(kirv_get_error_message(c.number), c.text) << c.number;
 }

@@ -88,6 +88,29 @@ TEST_F(ServicesChannel, CommandSucceedsOnlyOnEdone) {
     }
 }
 
+// A daemon that takes a request and says nothing more cannot hang the
+// caller: the wait ends with error 76 once the channel has been silent for
+// the bound (lowered here from its 10 seconds).
+TEST_F(ServicesChannel, ARequestTheDaemonNeverAnswersEndsWithErrorSeventySix) {
+    struct Case {
+        const char *step, *argument;
+        int category;
+    };
+    const Case cases[] = {{"cmd", "list", KIRV_CMD}, {"pg", nullptr, KIRV_QUERYP_Q}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        std::vector<std::string> steps = {c.step};
+        if (c.argument) steps.push_back(c.argument);
+        start(steps, kPipes, {{"KIRV_DAEMON_TIMEOUT_MS", "300"}});
+        Packet request;
+        ASSERT_TRUE(probe_->receive(&request));
+        EXPECT_EQ(kirv::packet::category_code(request.category), c.category);
+        auto result = probe_->result(1);
+        EXPECT_EQ(result.num("rc"), 0) << result.line;
+        EXPECT_EQ(result.num("err"), KIRV_E_NO_ANSWER) << result.line;
+    }
+}
+
 TEST_F(ServicesChannel, FailedSendsReturnAtOnce) {
     start({"sync", "cmd", "list", "pg", "detach", "broadcast", "hello"});
     cut_channel();
