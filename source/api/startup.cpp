@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -66,12 +68,27 @@ bool make_parent_handle(int *parent) {
     return true;
 }
 
+// Servers that -yav_enable names without an address ("default") are
+// started through the daemon; their invocation waits for the daemon's
+// answer, which only the reader thread can bring, so it is made once the
+// reader runs, in command-line order.
+std::vector<std::string> g_deferred_enables;
+
+bool invokes(const char *address) {
+    return address == nullptr || address[0] == '\0' || std::strcmp(address, "default") == 0;
+}
+
 // apply_option is the core's OptionEffect: the options whose effect lies in
 // the protocol layer, applied in command-line order as they are read.
 void apply_option(kirv::OptionIndex option, char **arguments) {
     switch (option) {
     case kirv::kOptDisable: kirvP_disable_server_protocal(arguments[0]); break;
-    case kirv::kOptEnable: kirvP_enable_server_protocal(arguments[0], arguments[1]); break;
+    case kirv::kOptEnable:
+        if (invokes(arguments[1]))
+            g_deferred_enables.emplace_back(arguments[0]);
+        else
+            kirvP_enable_server_protocal(arguments[0], arguments[1]);
+        break;
     case kirv::kOptChannels: kirv_num_chan(kirv::leading_decimal(arguments[0])); break;
     default: break;
     }
@@ -141,7 +158,11 @@ int kirv_init(int *argc, char **argv, int *parent) {
 
     if (!kirv_queue_init()) return 0;
     if (!kirv_init_kirv_line()) return kirv::error(KIRV_E_NO_MEMORY);
-    return startStdinThread2();
+    if (!startStdinThread2()) return 0;
+    std::vector<std::string> enables;
+    enables.swap(g_deferred_enables);
+    for (const std::string &name : enables) kirvP_enable_server_protocal(name.c_str(), "default");
+    return 1;
 }
 
 int kirv_deinit(void) { return kirv::end_session(); }
