@@ -77,13 +77,30 @@ int socket_send(int socket, const void *data, unsigned count, unsigned *bytes_wr
     return 1;
 }
 
-// pipe_write writes with SIGPIPE held off for this thread: a daemon that
-// has gone makes the write fail (the send path's error 25) instead of
-// ending the process.  A SIGPIPE that this write raised is taken out of the
-// pending set; one that was pending before stays.
+// sigpipe_ignored is true while SIGPIPE's disposition is to ignore it, as
+// kirv_init leaves it: a write to a pipe whose reader has gone then fails
+// with EPIPE without any mask work.  One system call, against the three
+// that holding the signal off takes.
+bool sigpipe_ignored() {
+    struct sigaction current {};
+    return ::sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_IGN;
+}
+
+// pipe_write writes so that a daemon that has gone makes the write fail
+// (the send path's error 25) instead of ending the process: plainly while
+// SIGPIPE is ignored, else with SIGPIPE held off for this thread, taking a
+// SIGPIPE that this write raised out of the pending set (one that was
+// pending before stays).
 int pipe_write(int fd, const void *data, unsigned count, unsigned *bytes_written) {
     *bytes_written = 0;
     if (fd < 0) return 0;
+    if (sigpipe_ignored()) {
+        long n = kirv::platform::write_some(fd, data, count);
+        if (n < 0) return 0;
+        *bytes_written = static_cast<unsigned>(n);
+        return 1;
+    }
     sigset_t pipe_only, saved, pending;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);

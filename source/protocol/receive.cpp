@@ -36,6 +36,9 @@ struct Incoming {
 };
 
 bool read_bytes(int fd, char *at, std::size_t count, Source from) {
+    // The channel itself (an interrupt's dispatch on the reader thread) is
+    // read through the reader's buffer, which may hold its next bytes.
+    if (from == Source::kChannel) return reader::read_channel_exact(at, count);
     while (count > 0) {
         unsigned ask = count > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(count);
         long got;

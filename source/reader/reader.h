@@ -30,6 +30,10 @@ pthread_t main_thread();
 // channel_descriptor is what the channel is read from: the channel socket
 // on a socket channel, else stdin_handle.
 int channel_descriptor();
+// read_channel_exact reads count bytes of the channel through the reader's
+// buffer; false when the channel ends or the input changes first.  Reader
+// thread only: the interrupt handler's dispatch reads the channel so.
+bool read_channel_exact(char *at, std::size_t count);
 // pending_count is the number of packets in the internal pipe not yet taken.
 int pending_count();
 // queued_count is queue_msgCount read under the count lock.

@@ -17,6 +17,7 @@
 // dropped there, since the daemon that is gone is no longer this process's.
 #include "reader/reader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -117,16 +118,51 @@ void hand_over(const char *bytes, std::size_t count) { hand_over_to(load(g_pipe_
 
 enum class Got { kAll, kEnd, kWoken };
 
-// read_channel reads exactly count bytes of the channel, asking each time
-// for the bytes still missing.
+// The channel is read into this buffer, as much as is there, and packets
+// are cut from it: one read for a burst of small packets instead of a
+// length read and a body read for each.  Reader thread only (the interrupt
+// handler, which reads the channel straight while the program's thread is
+// frozen, runs on it too).  What it holds belongs to the channel being
+// read: it is forgotten whenever the input changes or ends.
+struct ChannelBuffer {
+    char bytes[65536];
+    std::size_t start = 0, end = 0;
+};
+ChannelBuffer g_in;
+
+void forget_buffered() { g_in.start = g_in.end = 0; }
+
+Got read_some_of_channel(char *at, std::size_t count, unsigned *got) {
+    unsigned ask = count > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(count);
+    int ok = read_file_win(load(stdin_handle), at, ask, got);
+    if (!ok || *got == 0) return load(KirvWinAddInput) ? Got::kWoken : Got::kEnd;
+    return Got::kAll;
+}
+
+// read_channel reads exactly count bytes of the channel: from the buffer,
+// refilled as needed; a long body goes straight to its place.
 Got read_channel(char *at, std::size_t count) {
     while (count > 0) {
+        if (g_in.start < g_in.end) {
+            std::size_t piece = std::min(count, g_in.end - g_in.start);
+            std::memcpy(at, g_in.bytes + g_in.start, piece);
+            g_in.start += piece;
+            at += piece;
+            count -= piece;
+            continue;
+        }
         unsigned got = 0;
-        unsigned ask = count > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(count);
-        int ok = read_file_win(load(stdin_handle), at, ask, &got);
-        if (!ok || got == 0) return load(KirvWinAddInput) ? Got::kWoken : Got::kEnd;
-        at += got;
-        count -= got;
+        if (count >= sizeof g_in.bytes) {
+            Got r = read_some_of_channel(at, count, &got);
+            if (r != Got::kAll) return r;
+            at += got;
+            count -= got;
+            continue;
+        }
+        Got r = read_some_of_channel(g_in.bytes, sizeof g_in.bytes, &got);
+        if (r != Got::kAll) return r;
+        g_in.start = 0;
+        g_in.end = got;
     }
     return Got::kAll;
 }
@@ -206,6 +242,7 @@ void discard(std::size_t count) {
 
 // packet_reader serves a packet channel until the input changes.
 void packet_reader() {
+    forget_buffered();
     for (;;) {
         trace("@@@ ReadFile(1)...\n");
         char six[packet::kLengthDigits];
@@ -320,6 +357,8 @@ bool take_next_internal_pipe() {
 void set_interrupt_handler(InterruptHandler handler) { g_interrupt_handler = handler; }
 
 namespace reader {
+
+bool read_channel_exact(char *at, std::size_t count) { return read_channel(at, count) == Got::kAll; }
 
 pthread_t main_thread() { return g_main_thread_id; }
 
