@@ -241,6 +241,11 @@ class Peer:
         """
         return Stream(self, _as_text(text), _timeout(timeout))
 
+    async def wait_async(self, categories: Union[None, int, Iterable[int]] = None,
+                         timeout: Optional[float] = None) -> Message:
+        """:meth:`wait` for asyncio: awaits the message without blocking the loop."""
+        return await self._dispatcher().wait(self, _mask(categories), _timeout(timeout))
+
     async def command_async(self, text: str, timeout: Optional[float] = None) -> str:
         """:meth:`command` for asyncio: awaits the answer without blocking the loop."""
         timeout = _timeout(timeout)

@@ -139,6 +139,7 @@ int invoke(const std::string &program, std::optional<std::string> args, std::opt
                                                          restart ? 1 : 0, reason, io_mode, or_null(workdir));
     }
     if (!ok) raise_last_error(reason);
+    kirv_python::forget(handle);
     return handle;
 }
 
@@ -238,6 +239,9 @@ py::object stream_next(int handle, std::optional<double> timeout) {
         case StreamStep::kEnd:
             return py::make_tuple(static_cast<int>(KIRV_END), py::bytes(out));
         case StreamStep::kGone:
+            // The peer's end has been told here: its SRVR_ERR is not left
+            // for a later wait.
+            kirv_python::take(handle, std::uint64_t{1} << KIRV_SRVR_ERR);
             raise_error(KIRV_E_CLOSED, "the peer ended inside its stream");
         case StreamStep::kFailed:
             raise_error(number);
@@ -273,6 +277,7 @@ void kill_peer(int handle) {
         ok = kirv_kill(handle);
     }
     if (!ok) raise_last_error();
+    kirv_python::forget(handle);
 }
 
 void set_status(int code, const std::string &text) {
@@ -285,6 +290,8 @@ void set_status(int code, const std::string &text) {
 
 void close_session() {
     if (!kirv_python::started() || kirv_python::closed()) return;
+    // With the daemon gone there is nobody to say goodbye to.
+    if (kirv_python::daemon_gone() || kirv_get_error_no() == KIRV_E_DAEMON_GONE) return;
     bool ok;
     {
         py::gil_scoped_release unlocked;

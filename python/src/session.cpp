@@ -245,6 +245,11 @@ std::optional<Message> take(int handle, std::uint64_t mask) {
     return std::nullopt;
 }
 
+void forget(int handle) {
+    std::lock_guard<std::mutex> hold(g_inbox_mutex);
+    for (auto it = g_inbox.begin(); it != g_inbox.end();) it = it->handle == handle ? g_inbox.erase(it) : it + 1;
+}
+
 std::optional<Message> take_interrupt() {
     for (int kind = 0; kind < 2; ++kind) {
         auto &bits = kind == 0 ? g_kill_bits : g_intr_bits;

@@ -52,6 +52,9 @@ void dispatch_ready(int limit);
 // take removes the first message of handle (-1: any) whose category is in
 // mask (bit per category; 0: any).
 std::optional<Message> take(int handle, std::uint64_t mask);
+// forget drops every message of handle: a handle freed (killed) or newly
+// taken (invoked) speaks for a new peer.
+void forget(int handle);
 // take_interrupt removes the oldest interrupt noted (INTR or KILL).
 std::optional<Message> take_interrupt();
 bool interrupt_pending();
