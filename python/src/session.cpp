@@ -55,6 +55,7 @@ struct Stream {
     bool end_seen = false;  // its END was recorded
     bool over = false;      // its peer answered or ended after it
     bool gone = false;      // the peer ended without END
+    std::string end_text;   // the END's text, kept when the END is noted
 } g_stream;
 
 int load_error() { return __atomic_load_n(&KirvErrorNo, __ATOMIC_RELAXED); }
@@ -87,10 +88,18 @@ int last_category(int handle) {
 }
 
 // note_stream_end looks, after each dispatch, whether the stream's END has
-// just been recorded: the library calls no callback for an END.
+// just been recorded (the library calls no callback for an END), and keeps
+// its text, which the entry holds until its next message.
 void note_stream_end() {
     if (g_stream.handle < 0 || g_stream.end_seen || g_stream.over) return;
-    if (last_category(g_stream.handle) == KIRV_END) g_stream.end_seen = true;
+    if (last_category(g_stream.handle) != KIRV_END) return;
+    g_stream.end_seen = true;
+    int saved = load_error();
+    store_error(0);
+    int category = 0;
+    g_buffer[0] = '\0';
+    if (kirv_recv_msg(g_stream.handle, &category, g_buffer.get())) g_stream.end_text = g_buffer.get();
+    store_error(saved);
 }
 
 int on_message(int handle) {
@@ -115,14 +124,10 @@ int on_message(int handle) {
     case KIRV_BEGIN:
         g_stream = Stream{handle};
         break;
-    case KIRV_CMD:
-        g_interrupt_pending = false;
-        break;
     case KIRV_DONE:
     case KIRV_ERROR:
     case KIRV_SRVR_ERR:
         if (handle == g_stream.handle && !g_stream.over) {
-            if (!g_stream.end_seen && last_category(handle) == KIRV_END) g_stream.end_seen = true;
             g_stream.over = true;
             g_stream.gone = category == KIRV_SRVR_ERR && !g_stream.end_seen;
         }
@@ -281,7 +286,9 @@ bool daemon_gone() { return g_daemon_gone.load(); }
 
 // The library hands out what has arrived of the stream without reading;
 // when nothing is left it gives an END, which is the stream's real END only
-// once that END has been recorded -- before, it only says "nothing yet".
+// once that END has been recorded -- before, it only says "nothing yet" (and
+// empties the buffer, which then names no peer until the next DATA: error
+// 41).  The END's text is the one kept when the END was noted.
 StreamStep stream_next(int handle, std::string *out, int *error) {
     if (handle != g_stream.handle) {
         *error = KIRV_E_NOT_IN_STREAM;
@@ -299,10 +306,6 @@ StreamStep stream_next(int handle, std::string *out, int *error) {
     if (!ok) {
         // Error 41: the buffer holds no stream from this peer yet.
         if (number == KIRV_E_STREAM_SOURCE && !finished) return StreamStep::kEmpty;
-        if (number == KIRV_E_STREAM_SOURCE && g_stream.gone) {
-            g_stream = Stream{};
-            return StreamStep::kGone;
-        }
         if (number != KIRV_E_STREAM_SOURCE) {
             *error = number;
             return StreamStep::kFailed;
@@ -315,10 +318,10 @@ StreamStep stream_next(int handle, std::string *out, int *error) {
         return StreamStep::kItem;
     }
     if (!finished) return StreamStep::kEmpty;
-    bool gone = g_stream.gone;
+    Stream ended = std::move(g_stream);
     g_stream = Stream{};
-    if (gone) return StreamStep::kGone;
-    out->assign(g_buffer.get(), length);
+    if (ended.gone) return StreamStep::kGone;
+    *out = ended.end_seen ? ended.end_text : std::string(g_buffer.get(), length);
     return StreamStep::kEnd;
 }
 
