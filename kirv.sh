@@ -4,14 +4,15 @@
 #   ./kirv.sh deps                 install the Debian packages the build needs (apt-get)
 #   ./kirv.sh build [SANITIZERS]   configure and build (SANITIZERS: address,undefined or thread)
 #   ./kirv.sh test  [SANITIZERS]   deps + build + run every test suite
-#   ./kirv.sh demo                 deps + build + run the example client through yav
+#   ./kirv.sh demo [python]        deps + build + run the example client through yav
+#                                  (python: the Python example client against the C server)
 #   ./kirv.sh bench                deps + build + run the benchmarks
 #   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libuv1-dev libinih-dev qt6-base-dev)
+          libuv1-dev libinih-dev qt6-base-dev pybind11-dev python3-dev python3-pytest)
 # Only the libFuzzer build needs clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -57,6 +58,7 @@ demo() {
   export QT_QPA_PLATFORM=offscreen
   local out=build/demo here; here=$(pwd)
   mkdir -p "$out"
+  if [ "${1:-}" = python ]; then demo_python "$out" "$here"; return; fi
   local plot=()
   # The graphics server also writes a picture whenever its data set changes:
   # into build/demo rather than the working directory.
@@ -73,11 +75,26 @@ demo() {
   echo "(the daemon's log is in $out/yav.log)"
 }
 
+# demo_python runs the Python example client, with the package of the build
+# tree and Debian's interpreter, against the C example server.
+demo_python() {
+  local out=$1 here=$2 status=0
+  PYTHONPATH="$here/build/python" ./build/daemon/yav --no-tcp --path "$here/build/examples" --log "$out/yav.log" -- \
+    /usr/bin/python3 "$here/examples/python/kirv_example_client.py" -o "$here/$out/transcript.txt" || status=$?
+  cat "$out/transcript.txt" 2>/dev/null || true
+  if [ "$status" != 0 ]; then
+    echo "kirv.sh: the demo failed ($status); the end of the daemon's log ($out/yav.log):"
+    tail -n 40 "$out/yav.log" 2>/dev/null || true
+    exit "$status"
+  fi
+  echo "(the daemon's log is in $out/yav.log)"
+}
+
 case "${1:-}" in
   deps)  deps ;;
   build) deps; build "${2:-}" ;;
   test)  deps; build "${2:-}"; run_tests "${2:-}" ;;
-  demo)  deps; build; demo ;;
+  demo)  deps; build; demo "${2:-}" ;;
   bench) deps; build; ./bench/run.sh build ;;
   fuzz)  deps FUZZ_PACKAGES
          CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \

@@ -29,10 +29,13 @@ def _as_bytes(data: Data, what: str = "data") -> bytes:
 
 
 def _as_text(text: Any, what: str = "text") -> str:
+    """A text that travels NUL-terminated: a NUL inside it would cut it short."""
     if isinstance(text, (bytes, bytearray)):
-        return bytes(text).decode()
+        text = bytes(text).decode()
     if not isinstance(text, str):
         raise TypeError(f"{what} must be str, not {type(text).__name__}")
+    if "\0" in text:
+        raise ValueError(f"{what} must not contain NUL")
     return text
 
 
@@ -164,13 +167,13 @@ class Peer:
 
     # ---- answering (server side) ----------------------------------------
 
-    def done(self, text: Data = "") -> None:
+    def done(self, text: str = "") -> None:
         """Answer the peer's command with DONE and the text."""
-        _kirv.send(self.handle, Category.DONE, _as_bytes(text, "text"))
+        _kirv.send(self.handle, Category.DONE, _as_text(text).encode())
 
-    def error(self, text: Data = "") -> None:
+    def error(self, text: str = "") -> None:
         """Answer the peer's command with ERROR and the text."""
-        _kirv.send(self.handle, Category.ERROR, _as_bytes(text, "text"))
+        _kirv.send(self.handle, Category.ERROR, _as_text(text).encode())
 
     # ---- waiting ----------------------------------------------------------
 
