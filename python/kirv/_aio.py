@@ -113,9 +113,10 @@ class Dispatcher:
 
         return await self._until(attempt, timeout, "waiting for a message")
 
-    async def stream_next(self, peer: "Peer", timeout: Optional[float]) -> Optional[Tuple[int, bytes]]:
-        """The next step of peer's incoming stream: (DATA, item) or (END, text)."""
-        return await self._until(lambda: _kirv.stream_next(peer.handle, 0), timeout, f"reading the stream of {peer!r}")
+    async def stream_items(self, peer: "Peer", timeout: Optional[float]) -> Tuple[List[bytes], Optional[bytes]]:
+        """What has come of peer's incoming stream: (items, None), or (items, END text) at its end."""
+        return await self._until(lambda: _kirv.stream_items(peer.handle, 0), timeout,
+                                 f"reading the stream of {peer!r}")
 
 
 _dispatchers: "dict[asyncio.AbstractEventLoop, Dispatcher]" = {}

@@ -290,30 +290,25 @@ class Stream:
                 raise KirvError(37, None, f"the command was answered DONE {message.text!r}, not with a stream")
             self.peer._answer(message)
 
-    def _item(self, raw: Optional[Tuple[int, bytes]]) -> Optional[bytes]:
-        if raw is None:
-            raise KirvTimeoutError(f"reading the stream of {self.peer!r}")
-        category, data = raw
-        if category == Category.DATA:
-            self.count += 1
-            return data
-        self.end_text = data.decode(errors="replace")
-        return None
+    def _end(self, text: bytes) -> None:
+        self.end_text = text.decode(errors="replace")
 
     def __iter__(self) -> Iterator[bytes]:
         handle = self.peer.handle
         _kirv.send(handle, Category.CMD, self.text.encode())
         self._start(self.peer._wait_mask(_STREAM_START, self.timeout))
-        next_item = _kirv.stream_next
+        next_items = _kirv.stream_items
         timeout = self.timeout
         while True:
-            raw = next_item(handle, timeout)
-            if raw is not None and raw[0] == Category.DATA:
-                self.count += 1
-                yield raw[1]
-                continue
-            self._item(raw)
-            break
+            got = next_items(handle, timeout)
+            if got is None:
+                raise KirvTimeoutError(f"reading the stream of {self.peer!r}")
+            items, end = got
+            self.count += len(items)
+            yield from items
+            if end is not None:
+                self._end(end)
+                break
         self.done_text = self.peer._answer(self.peer._next_answer(self.timeout))
 
     async def _aiter(self) -> AsyncIterator[bytes]:
@@ -321,10 +316,13 @@ class Stream:
         _kirv.send(self.peer.handle, Category.CMD, self.text.encode())
         self._start(await dispatcher.wait(self.peer, _STREAM_START, self.timeout))
         while True:
-            item = self._item(await dispatcher.stream_next(self.peer, self.timeout))
-            if item is None:
+            items, end = await dispatcher.stream_items(self.peer, self.timeout)
+            self.count += len(items)
+            for item in items:
+                yield item
+            if end is not None:
+                self._end(end)
                 break
-            yield item
         self.done_text = self.peer._answer(await self.peer._next_answer_async(self.timeout))
 
     def __aiter__(self) -> AsyncIterator[bytes]:

@@ -224,21 +224,28 @@ py::object take_interrupt() {
     return py::none();
 }
 
-// stream_next gives (DATA, item) or (END, text) of handle's stream, waiting
-// until the deadline: None on time-out.
-py::object stream_next(int handle, std::optional<double> timeout) {
+// stream_items gives ([items...], None) with what has come of handle's
+// stream (at most limit items, waiting until the deadline for the first),
+// or ([items...], end text) when the stream is over: None on time-out.
+// Handing items over in batches keeps a call per item out of the loop.
+py::object stream_items(int handle, std::optional<double> timeout, int limit) {
     require_started();
     check_handle(handle);
+    if (limit < 1) throw py::value_error("limit must be at least 1");
     Deadline deadline(timeout);
+    py::list items;
     std::string out;
     for (;;) {
         int number = 0;
         switch (kirv_python::stream_next(handle, &out, &number)) {
         case StreamStep::kItem:
-            return py::make_tuple(static_cast<int>(KIRV_DATA), py::bytes(out));
+            items.append(py::bytes(out));
+            if (static_cast<int>(py::len(items)) >= limit) return py::make_tuple(items, py::none());
+            continue;
         case StreamStep::kEnd:
-            return py::make_tuple(static_cast<int>(KIRV_END), py::bytes(out));
+            return py::make_tuple(items, py::bytes(out));
         case StreamStep::kGone:
+            if (py::len(items) > 0) return py::make_tuple(items, py::none());
             // The peer's end has been told here: its SRVR_ERR is not left
             // for a later wait.
             kirv_python::take(handle, std::uint64_t{1} << KIRV_SRVR_ERR);
@@ -248,6 +255,7 @@ py::object stream_next(int handle, std::optional<double> timeout) {
         case StreamStep::kEmpty:
             break;
         }
+        if (py::len(items) > 0) return py::make_tuple(items, py::none());
         if (kirv_python::daemon_gone()) raise_error(KIRV_E_DAEMON_GONE);
         if (deadline.passed()) return py::none();
         wait_once(deadline.remaining_ms());
@@ -328,8 +336,8 @@ PYBIND11_MODULE(_kirv, m) {
     m.def("interrupt_pending", &kirv_python::interrupt_pending, "True while an INTR waits to be acted on.");
     m.def("clear_interrupt", &kirv_python::clear_interrupt, "Forget a pending INTR.");
     m.def("daemon_gone", &kirv_python::daemon_gone, "True once the daemon has gone.");
-    m.def("stream_next", &stream_next, py::arg("handle"), py::arg("timeout"),
-          "(DATA, item) or (END, text) of the incoming stream, or None on time-out.");
+    m.def("stream_items", &stream_items, py::arg("handle"), py::arg("timeout"), py::arg("limit") = 4096,
+          "([items], None) or ([items], END text) of the incoming stream, or None on time-out.");
     m.def("query_status", &query_status, py::arg("handle"), "(code, text) of a peer's status.");
     m.def("kill", &kill_peer, py::arg("handle"), "Kill a peer and wait until it is gone.");
     m.def("set_status", &set_status, py::arg("code"), py::arg("text"), "Set this process's status.");

@@ -294,8 +294,6 @@ StreamStep stream_next(int handle, std::string *out, int *error) {
         *error = KIRV_E_NOT_IN_STREAM;
         return StreamStep::kFailed;
     }
-    note_stream_end();
-    const bool finished = g_stream.end_seen || g_stream.over;
     int saved = load_error();
     int category = 0;
     unsigned length = 0;
@@ -303,25 +301,24 @@ StreamStep stream_next(int handle, std::string *out, int *error) {
     int ok = kirv_recv_read_data_from_KirvInStreamData(handle, &category, g_buffer.get(), &length);
     int number = load_error();
     store_error(saved);
-    if (!ok) {
-        // Error 41: the buffer holds no stream from this peer yet.
-        if (number == KIRV_E_STREAM_SOURCE && !finished) return StreamStep::kEmpty;
-        if (number != KIRV_E_STREAM_SOURCE) {
-            *error = number;
-            return StreamStep::kFailed;
-        }
-        category = KIRV_END;
-        length = 0;
-    }
-    if (category == KIRV_DATA) {
+    if (ok && category == KIRV_DATA) {
         out->assign(g_buffer.get(), length);
         return StreamStep::kItem;
     }
-    if (!finished) return StreamStep::kEmpty;
+    // Error 41: the buffer holds no stream from this peer (yet).
+    if (!ok && number != KIRV_E_STREAM_SOURCE) {
+        *error = number;
+        return StreamStep::kFailed;
+    }
+    // Nothing is left: over only when the END (or the peer's answer or end)
+    // has come; the END may have been recorded by a wait of the library's.
+    note_stream_end();
+    if (!g_stream.end_seen && !g_stream.over) return StreamStep::kEmpty;
+    // A peer gone stays gone for every later call, until the next BEGIN.
+    if (g_stream.gone) return StreamStep::kGone;
     Stream ended = std::move(g_stream);
     g_stream = Stream{};
-    if (ended.gone) return StreamStep::kGone;
-    *out = ended.end_seen ? ended.end_text : std::string(g_buffer.get(), length);
+    *out = ended.end_seen ? ended.end_text : std::string(ok ? g_buffer.get() : "", ok ? length : 0);
     return StreamStep::kEnd;
 }
 
