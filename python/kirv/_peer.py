@@ -107,10 +107,7 @@ class Peer:
     def _for(cls, handle: int) -> "Peer":
         peer = cls._known.get(handle)
         if peer is None:
-            peer = cls(handle)
-        else:
-            peer._remember()
-        cls._known[handle] = peer
+            peer = cls._known[handle] = cls(handle)
         return peer
 
     def _remember(self) -> None:
@@ -341,6 +338,10 @@ class Stream:
             raise KirvError(20, None, "send items inside 'with peer.stream(...)'")
         _kirv.send(self.peer.handle, Category.DATA, _as_bytes(item, "item"))
         self.count += 1
+
+    def flush(self) -> None:
+        """Write the items gathered so far at once (they go out within milliseconds anyway)."""
+        _kirv.flush(self.peer.handle)
 
     def __exit__(self, *exc: object) -> None:
         self._sending = False

@@ -262,6 +262,17 @@ py::object stream_items(int handle, std::optional<double> timeout, int limit) {
     }
 }
 
+void flush(int handle) {
+    require_started();
+    check_handle(handle);
+    int ok;
+    {
+        py::gil_scoped_release unlocked;
+        ok = kirv_flush(handle);
+    }
+    if (!ok) raise_last_error();
+}
+
 py::tuple query_status(int handle) {
     require_started();
     check_handle(handle);
@@ -338,6 +349,7 @@ PYBIND11_MODULE(_kirv, m) {
     m.def("daemon_gone", &kirv_python::daemon_gone, "True once the daemon has gone.");
     m.def("stream_items", &stream_items, py::arg("handle"), py::arg("timeout"), py::arg("limit") = 4096,
           "([items], None) or ([items], END text) of the incoming stream, or None on time-out.");
+    m.def("flush", &flush, py::arg("handle"), "Write the stream items gathered for the peer now.");
     m.def("query_status", &query_status, py::arg("handle"), "(code, text) of a peer's status.");
     m.def("kill", &kill_peer, py::arg("handle"), "Kill a peer and wait until it is gone.");
     m.def("set_status", &set_status, py::arg("code"), py::arg("text"), "Set this process's status.");

@@ -122,7 +122,8 @@ int on_message(int handle) {
     if (kirv_recv_msg(handle, &category, g_buffer.get())) m.data = g_buffer.get();
     switch (category) {
     case KIRV_BEGIN:
-        g_stream = Stream{handle};
+        g_stream = Stream{};
+        g_stream.handle = handle;
         break;
     case KIRV_DONE:
     case KIRV_ERROR:

@@ -36,7 +36,8 @@ def test_enums_come_from_the_header():
     assert kirv.CATEGORY_WIRE_NAMES[kirv.Category.STATUS_Q] == "STATUS?"
     assert kirv.Error.DAEMON_GONE == 43
     assert kirv.ERROR_MESSAGES[kirv.Error.NEGATIVE_SIZE] == "Buffer size may not be negative "
-    assert len(kirv.Error) == 75 and len(kirv.Category) == 58
+    assert [int(e) for e in kirv.Error] == list(range(len(kirv.Error)))
+    assert [int(c) for c in kirv.Category] == list(range(len(kirv.Category))) and len(kirv.Category) == 58
     error = kirv.KirvError(43)
     assert isinstance(error, Exception) and error.errno is kirv.Error.DAEMON_GONE
     assert str(error) == "[43] Daemon is either dead or has closed all it's sockets."

@@ -25,7 +25,7 @@ def test_installed_package_imports_and_reads_well(tmp_path):
     env["PYTHONPATH"] = str(packages)
     shown = subprocess.run([sys.executable, "-c", "import kirv, pydoc; print(kirv.__file__); "
                             "print(pydoc.render_doc(kirv, renderer=pydoc.plaintext))"],
-                           env=env, capture_output=True, text=True, check=True).stdout
+                           env=env, cwd=tmp_path, capture_output=True, text=True, check=True).stdout
     assert shown.startswith(str(packages))
     for words in ("kirv -- Python programs in a KIRV session", "class Peer", "class Server",
                   "invoke(program", "command_async", "class Category", "DAEMON_GONE = <Error.DAEMON_GONE: 43>"):
