@@ -102,13 +102,12 @@ class Peer:
         # they are dropped when they come, not taken for a later command's.
         self._owed = 0
         self._remember()
+        Peer._known[handle] = self
 
     @classmethod
     def _for(cls, handle: int) -> "Peer":
         peer = cls._known.get(handle)
-        if peer is None:
-            peer = cls._known[handle] = cls(handle)
-        return peer
+        return peer if peer is not None else cls(handle)
 
     def _remember(self) -> None:
         names = _kirv.handle_address(self.handle)
