@@ -58,29 +58,28 @@ demo() {
   export QT_QPA_PLATFORM=offscreen
   local out=build/demo here; here=$(pwd)
   mkdir -p "$out"
-  if [ "${1:-}" = python ]; then demo_python "$out" "$here"; return; fi
+  if [ "${1:-}" = python ]; then
+    # The Python example client, with the build tree's package and Debian's
+    # interpreter, against the C example server.
+    PYTHONPATH="$here/build/python" run_demo "$out" "$here/build/examples" \
+      /usr/bin/python3 "$here/examples/python/kirv_example_client.py" -o "$here/$out/transcript.txt"
+    return
+  fi
   local plot=()
   # The graphics server also writes a picture whenever its data set changes:
   # into build/demo rather than the working directory.
   [ -x build/servers/zuvovaz ] && plot=(-plot "$here/$out/squares.png") && export KIRV_ZUVOVAZ_PNG_DIR="$here/$out"
-  local status=0
-  ./build/daemon/yav --no-tcp --path "$here/build/examples:$here/build/servers" --log "$out/yav.log" -- \
-    "$here/build/examples/kirv_example_client" -o "$here/$out/transcript.txt" "${plot[@]}" || status=$?
-  cat "$out/transcript.txt" 2>/dev/null || true
-  if [ "$status" != 0 ]; then
-    echo "kirv.sh: the demo failed ($status); the end of the daemon's log ($out/yav.log):"
-    tail -n 40 "$out/yav.log" 2>/dev/null || true
-    exit "$status"
-  fi
-  echo "(the daemon's log is in $out/yav.log)"
+  run_demo "$out" "$here/build/examples:$here/build/servers" \
+    "$here/build/examples/kirv_example_client" -o "$here/$out/transcript.txt" "${plot[@]}"
 }
 
-# demo_python runs the Python example client, with the package of the build
-# tree and Debian's interpreter, against the C example server.
-demo_python() {
-  local out=$1 here=$2 status=0
-  PYTHONPATH="$here/build/python" ./build/daemon/yav --no-tcp --path "$here/build/examples" --log "$out/yav.log" -- \
-    /usr/bin/python3 "$here/examples/python/kirv_example_client.py" -o "$here/$out/transcript.txt" || status=$?
+# run_demo OUT PATH PROGRAM... runs PROGRAM as the first program of a private
+# yav with search path PATH, then shows its transcript (and on failure the
+# end of the daemon's log).
+run_demo() {
+  local out=$1 path=$2 status=0
+  shift 2
+  ./build/daemon/yav --no-tcp --path "$path" --log "$out/yav.log" -- "$@" || status=$?
   cat "$out/transcript.txt" 2>/dev/null || true
   if [ "$status" != 0 ]; then
     echo "kirv.sh: the demo failed ($status); the end of the daemon's log ($out/yav.log):"

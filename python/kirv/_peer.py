@@ -187,6 +187,13 @@ class Peer:
             raise KirvTimeoutError(f"waiting for {self!r}")
         return _message(raw)
 
+    def _owed_answer(self, message: Message) -> bool:
+        """True for the late answer of a command whose wait was given up: it is dropped."""
+        if self._owed and message.category != Category.SRVR_ERR:
+            self._owed -= 1
+            return True
+        return False
+
     def _next_answer(self, timeout: Optional[float]) -> Message:
         while True:
             try:
@@ -194,10 +201,8 @@ class Peer:
             except BaseException:
                 self._owed += 1
                 raise
-            if self._owed and message.category != Category.SRVR_ERR:
-                self._owed -= 1
-                continue
-            return message
+            if not self._owed_answer(message):
+                return message
 
     async def _next_answer_async(self, timeout: Optional[float]) -> Message:
         while True:
@@ -206,10 +211,8 @@ class Peer:
             except BaseException:
                 self._owed += 1
                 raise
-            if self._owed and message.category != Category.SRVR_ERR:
-                self._owed -= 1
-                continue
-            return message
+            if not self._owed_answer(message):
+                return message
 
     def _answer(self, message: Message) -> str:
         if message.category == Category.DONE:
