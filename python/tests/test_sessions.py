@@ -52,3 +52,7 @@ def test_ctrl_c_in_a_blocking_wait(yav):
     text = out.read_text() if out.exists() else ""
     assert code == 0, f"exit {code}\n{text}\n{yav.log_text()}"
     assert text == "KeyboardInterrupt\nusable\n"
+
+
+def test_a_late_answer_is_not_the_next_commands(yav):
+    assert run_program(yav, "timeout_client") == "timed out: True\nnext\nnothing left\n"
