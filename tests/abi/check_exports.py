@@ -81,7 +81,8 @@ def check_qt(args, report):
                         and p[1:p.index('(')] in api.functions]
     listed_functions = {p[1:p.index('(')] for p in function_entries}
     report.each('pattern the map lacks', set(wanted) - set(patterns))
-    report.each('function the map lacks (as "name(arguments)")', set(api.functions) - listed_functions)
+    report.each('function the map lacks (as "name(arguments)")',
+                set(api.functions) - listed_functions)
     report.each('map pattern the header does not call for',
                 set(patterns) - set(wanted) - set(function_entries))
 

@@ -167,7 +167,8 @@ def main():
         return layers.layer_of(directory) or directory
 
     faults = 0
-    unlisted = sorted({os.path.dirname(s) for s in uses if layers.layer_of(os.path.dirname(s)) is None})
+    unlisted = sorted({os.path.dirname(s) for s in uses
+                       if layers.layer_of(os.path.dirname(s)) is None})
     for folder in unlisted:
         files = sorted(os.path.basename(s) for s in uses if os.path.dirname(s) == folder)
         print(f'{folder} is in no layer (add it to layers.txt): {" ".join(files)}')
