@@ -58,7 +58,8 @@ class KIRV_QT_EXPORT KirvMessageFilter : public QObject {
     KirvMessageFilter();
     /* ~KirvMessageFilter leaves the registration alone (KirvQtC owns it). */
     ~KirvMessageFilter() override;
-    /* eventFilter calls kirv_vt_stdin_handler() for an event of type 1000 and returns false for every event. */
+    /* eventFilter calls kirv_vt_stdin_handler() for an event of type 1000 and returns false for
+     * every event. */
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
