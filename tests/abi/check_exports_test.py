@@ -130,6 +130,12 @@ class ExportCheck(unittest.TestCase):
         header = self.write('include/t/t.h', C_HEADER)
         self.assertEqual(public_names.c_header_names(header), C_NAMES)
 
+    def test_names_of_a_public_header_it_includes_count(self):
+        self.write('include/t/t_more.h', 'KIRV_EXTERN int t_more(void);\n')
+        header = self.write('include/t/t.h', '#include <stdio.h>\n' + C_HEADER
+                            + '#include "t/t_more.h"\n')
+        self.assertEqual(public_names.c_header_names(header), C_NAMES + ['t_more'])
+
     def test_written_map_and_library_agree(self):
         header, source, map_file = self.c_setup()
         code, out = self.check('c', header, map_file, self.library([source], map_file))

@@ -55,16 +55,18 @@ def declared_name(tokens):
 
 
 def _preprocessed_own_text(header, compiler):
-    """The header after the C preprocessor, without what its includes bring."""
+    """The header after the C preprocessor, with what it includes from its own
+    folder (a public header it pulls in) but not the system's headers."""
     include_root = os.path.dirname(os.path.dirname(os.path.abspath(header)))
     out = subprocess.run([compiler, '-E', '-x', 'c', '-I', include_root, header],
                          check=True, capture_output=True, text=True).stdout
     own, keep = [], True
-    real_header = os.path.realpath(header)
+    own_folder = os.path.dirname(os.path.realpath(header)) + os.sep
     for line in out.splitlines():
         marker = re.match(r'#\s*\d+\s+"([^"]*)"', line)
         if marker:
-            keep = os.path.realpath(marker.group(1)) == real_header
+            path = os.path.realpath(marker.group(1))
+            keep = os.path.isfile(path) and path.startswith(own_folder)
         elif keep and not line.startswith('#'):
             own.append(line)
     return '\n'.join(own)
