@@ -26,7 +26,9 @@ class Layers:
 
     def __init__(self, path):
         self.order, self.allowed = [], {}
-        for number, raw in enumerate(open(path), 1):
+        with open(path) as text:
+            lines = text.read().splitlines()
+        for number, raw in enumerate(lines, 1):
             line = raw.split('#')[0].strip()
             if not line:
                 continue
@@ -143,7 +145,9 @@ def main():
     layers = Layers(sys.argv[1])
     build_dir = sys.argv[2]
     objects = {}
-    for line in open(sys.argv[3]):
+    with open(sys.argv[3]) as listing:
+        object_paths = listing.read().splitlines()
+    for line in object_paths:
         path = line.strip()
         if not path:
             continue

@@ -12,6 +12,11 @@ _TOKEN = re.compile(r'"(?:\\.|[^"\\])*"|[A-Za-z_][A-Za-z_0-9]*|::|\.\.\.|\S')
 _EXPORT_ATTRIBUTE = '__attribute__((visibility("default")))'
 
 
+def _read(path):
+    with open(path) as text:
+        return text.read()
+
+
 def _strip_comments(text):
     text = re.sub(r'/\*.*?\*/', ' ', text, flags=re.S)
     return re.sub(r'//[^\n]*', ' ', text)
@@ -111,7 +116,7 @@ class QtApi:
 
 def qt_header_names(header, macro='KIRV_QT_EXPORT'):
     tokens = _TOKEN.findall(_strip_comments(
-        re.sub(r'^\s*#.*(?:\\\n.*)*', ' ', open(header).read(), flags=re.M)))
+        re.sub(r'^\s*#.*(?:\\\n.*)*', ' ', _read(header), flags=re.M)))
     api, i = QtApi(), 0
     while i < len(tokens):
         if tokens[i] == 'class' and tokens[i + 1] == macro:
@@ -119,7 +124,7 @@ def qt_header_names(header, macro='KIRV_QT_EXPORT'):
             body_start = tokens.index('{', i)
             body_end = _matching_brace(tokens, body_start)
             body = tokens[body_start + 1:body_end]
-            api.classes[name] = _member_functions(name, body)
+            api.classes[name] = _member_functions(body)
             if 'Q_OBJECT' in body:
                 api.qobject_classes.add(name)
             i = body_end
@@ -131,7 +136,7 @@ def qt_header_names(header, macro='KIRV_QT_EXPORT'):
     return api
 
 
-def _member_functions(class_name, body):
+def _member_functions(body):
     """The member functions a class body declares (~Name for a destructor)."""
     members, statement = [], []
     for token in body:
@@ -143,8 +148,7 @@ def _member_functions(class_name, body):
                 name = statement[at - 1]
                 if at >= 2 and statement[at - 2] == '~':
                     name = '~' + name
-                if name not in ('Q_OBJECT',):
-                    members.append(name)
+                members.append(name)
             statement = []
         else:
             statement.append(token)
@@ -154,7 +158,7 @@ def _member_functions(class_name, body):
 def map_entries(map_file):
     """The global entries of a version script: (C names, C++ patterns).  A
     C++ pattern keeps its quotes when it is an exact (quoted) name."""
-    tokens = _TOKEN.findall(_strip_comments(open(map_file).read()))
+    tokens = _TOKEN.findall(_strip_comments(_read(map_file)))
     c_names, cpp_patterns = [], []
     section, in_cpp, i = None, False, 0
     while i < len(tokens):
