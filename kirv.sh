@@ -6,13 +6,17 @@
 #   ./kirv.sh test  [SANITIZERS]   deps + build + run every test suite
 #   ./kirv.sh demo [python]        deps + build + run the example client through yav
 #                                  (python: the Python example client against the C server)
-#   ./kirv.sh bench                deps + build + run the benchmarks
+#   ./kirv.sh bench [all]          deps + build + the side-by-side benchmark (all: every benchmark)
 #   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
           libuv1-dev libinih-dev qt6-base-dev pybind11-dev python3-dev python3-pytest)
+# Only the side-by-side benchmark needs the peers it is measured against
+# and gnuplot for its picture; the normal build leaves their benchmarks out
+# when the packages are missing.
+BENCH_PACKAGES=(libdbus-1-dev dbus-daemon libzmq3-dev gnuplot-nox)
 # Only the libFuzzer build needs clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -94,7 +98,7 @@ case "${1:-}" in
   build) deps; build "${2:-}" ;;
   test)  deps; build "${2:-}"; run_tests "${2:-}" ;;
   demo)  deps; build; demo "${2:-}" ;;
-  bench) deps; build; ./bench/run.sh build ;;
+  bench) deps BENCH_PACKAGES; build; ./bench/run.sh build "${2:-}" ;;
   fuzz)  deps FUZZ_PACKAGES
          CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \
            -DKIRV_SANITIZE=fuzzer-no-link,address,undefined >/dev/null

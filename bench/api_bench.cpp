@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "kirv/kirv.h"
 #include "packet/packet.h"
 #include "support/child_process.h"
@@ -36,10 +37,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr long kRoundTripsPerIteration = 200;
-
-long long ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+using namespace kirv::bench;
+constexpr long kRoundTripsPerIteration = kRoundTripsPerBatch;
 
 bool write_all(int fd, const char *bytes, std::size_t count) {
     while (count > 0) {
@@ -87,6 +86,11 @@ class PacketReader {
     std::size_t begin_ = 0, end_ = 0;
 };
 
+// RoundTrips is what one batch of round trips measured, in ns.
+struct RoundTrips {
+    long long p50_ack = 0, p99_ack = 0, p50_done = 0, p99_done = 0, total = 0;
+};
+
 // ---- the floor --------------------------------------------------------------
 
 const std::string kClientAddress = "100001@benchhost", kServerAddress = "100002@benchhost";
@@ -105,19 +109,32 @@ void relay_loop(int from_client, int to_client, int from_peer, int to_peer) {
     }
 }
 
+// command_text is the text of a CMD body ("dest source CMD text..."), up to
+// its padding.
+std::string command_text(const char *body, std::size_t n) {
+    std::string text(body, n);
+    std::size_t at = 0;
+    for (int blanks = 0; blanks < 3 && at != std::string::npos; ++blanks) {
+        at = text.find(' ', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return "";
+    text.erase(0, at);
+    text.erase(text.find_last_not_of('\0') + 1);
+    return text;
+}
+
 void peer_loop(int in, int out) {
     PacketReader reader(in);
     const std::string ack = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_ACK);
-    const std::string done = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_DONE, "x", true);
     std::string packet;
     for (;;) {
         std::size_t n = 0;
         const char *body = reader.next(&n);
         if (body == nullptr) ::_exit(0);
-        const std::string text(body, n);
+        const std::string text = command_text(body, n);
         long count = 0, size = 0;
-        const std::size_t at = text.find("stream ");
-        if (at != std::string::npos && std::sscanf(text.c_str() + at, "stream %ld %ld", &count, &size) == 2) {
+        if (std::sscanf(text.c_str(), "stream %ld %ld", &count, &size) == 2) {
             const std::string item(static_cast<std::size_t>(size), 'd');
             for (long i = 0; i < count; ++i) {
                 std::string framed;
@@ -128,8 +145,10 @@ void peer_loop(int in, int out) {
             packet = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_END, "end", true);
             if (!write_all(out, packet.data(), packet.size())) ::_exit(0);
         } else {
-            // A command: acknowledged at once, answered after.
-            if (!write_all(out, ack.data(), ack.size()) || !write_all(out, done.data(), done.size())) ::_exit(0);
+            // "echo TEXT": acknowledged at once, then answered with TEXT.
+            const std::string answer = text.size() > 5 ? text.substr(5) : "x";
+            packet = kirv::packet::frame_to_string(kClientAddress, kServerAddress, KIRV_DONE, answer, true);
+            if (!write_all(out, ack.data(), ack.size()) || !write_all(out, packet.data(), packet.size())) ::_exit(0);
         }
     }
 }
@@ -172,10 +191,11 @@ class Floor {
     }
     bool ok() const { return reader_ != nullptr; }
 
-    // round_trips sends N commands and reads each ACK and DONE.
-    bool round_trips(long count, long long *p50_ack, long long *p50_done, long long *total) {
-        const std::string command =
-            kirv::packet::frame_to_string(kServerAddress, kClientAddress, KIRV_CMD, "echo x", true);
+    // round_trips sends N commands of size bytes and reads each ACK and DONE.
+    bool round_trips(long count, long size, RoundTrips *out) {
+        std::string text = "echo ";
+        if (size > static_cast<long>(text.size())) text.append(static_cast<std::size_t>(size) - text.size(), 'x');
+        const std::string command = kirv::packet::frame_to_string(kServerAddress, kClientAddress, KIRV_CMD, text, true);
         std::vector<long long> ack, done;
         const auto begin = Clock::now();
         for (long i = 0; i < count; ++i) {
@@ -187,11 +207,11 @@ class Floor {
             ack.push_back(ns(t1 - t0));
             done.push_back(ns(Clock::now() - t0));
         }
-        *total = ns(Clock::now() - begin);
-        std::nth_element(ack.begin(), ack.begin() + count / 2, ack.end());
-        std::nth_element(done.begin(), done.begin() + count / 2, done.end());
-        *p50_ack = ack[static_cast<std::size_t>(count / 2)];
-        *p50_done = done[static_cast<std::size_t>(count / 2)];
+        out->total = ns(Clock::now() - begin);
+        out->p50_ack = percentile(ack, 0.5);
+        out->p99_ack = percentile(ack, 0.99);
+        out->p50_done = percentile(done, 0.5);
+        out->p99_done = percentile(done, 0.99);
         return true;
     }
 
@@ -292,64 +312,75 @@ Floor &floor_relay() {
 
 // Results of this run by benchmark, for the summary.
 struct Figures {
-    double p50_ack_us = 0, p50_done_us = 0, per_second = 0, mb_per_second = 0;
+    double p50_ack_us = 0, p99_ack_us = 0, p50_done_us = 0, per_second = 0, mb_per_second = 0;
 };
 std::map<std::string, Figures> g_figures;
 
-void report_round_trips(benchmark::State &state, const std::string &key, long long ack, long long done,
-                        long long total, long long count) {
+double median(std::vector<long long> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : static_cast<double>(values[values.size() / 2]);
+}
+
+// report_round_trips gives the medians over the batches of one benchmark.
+void report_round_trips(benchmark::State &state, const std::string &key, const std::vector<RoundTrips> &batches,
+                        long long count) {
+    std::vector<long long> ack, ack99, done, total;
+    for (const RoundTrips &b : batches) {
+        ack.push_back(b.p50_ack);
+        ack99.push_back(b.p99_ack);
+        done.push_back(b.p50_done);
+        total.push_back(b.total);
+    }
     Figures &f = g_figures[key];
-    f.p50_ack_us = static_cast<double>(ack) / 1000;
-    f.p50_done_us = static_cast<double>(done) / 1000;
-    f.per_second = static_cast<double>(count) * 1e9 / static_cast<double>(total);
-    state.counters["p50_ack_us"] = f.p50_ack_us;
+    f.p50_ack_us = median(ack) / 1000;
+    f.p99_ack_us = median(ack99) / 1000;
+    f.p50_done_us = median(done) / 1000;
+    long long sum = 0;
+    for (long long t : total) sum += t;
+    f.per_second = static_cast<double>(count) * 1e9 / static_cast<double>(sum);
+    state.counters["p50_us"] = f.p50_ack_us;
+    state.counters["p99_us"] = f.p99_ack_us;
     state.counters["p50_done_us"] = f.p50_done_us;
     state.counters["round_trips_per_s"] = f.per_second;
 }
 
+std::string size_key(const char *what, long size) { return std::string(what) + " " + std::to_string(size); }
+
 void BM_CmdRoundTripThroughYav(benchmark::State &state) {
     ThroughYav &yav = through_yav();
     if (!yav.ok()) return state.SkipWithError("yav or the driver did not start");
-    long long ack = 0, done = 0, total = 0, count = 0;
-    std::vector<long long> acks, dones;
+    const long size = state.range(0);
+    long long count = 0;
+    std::vector<RoundTrips> batches;
     for (auto _ : state) {
-        const std::string answer = yav.ask("rt " + std::to_string(kRoundTripsPerIteration));
-        long long a = 0, d = 0, t = 0;
-        if (std::sscanf(answer.c_str(), "ok %lld %lld %lld", &a, &d, &t) != 3)
+        const std::string answer =
+            yav.ask("rt " + std::to_string(kRoundTripsPerIteration) + " " + std::to_string(size));
+        RoundTrips b;
+        if (std::sscanf(answer.c_str(), "ok %lld %lld %lld %lld %lld", &b.p50_ack, &b.p99_ack, &b.p50_done,
+                        &b.p99_done, &b.total) != 5)
             return state.SkipWithError(("driver: " + answer).c_str());
-        state.SetIterationTime(static_cast<double>(t) / 1e9);
-        acks.push_back(a);
-        dones.push_back(d);
-        total += t;
+        state.SetIterationTime(static_cast<double>(b.total) / 1e9);
+        batches.push_back(b);
         count += kRoundTripsPerIteration;
     }
-    std::sort(acks.begin(), acks.end());
-    std::sort(dones.begin(), dones.end());
-    ack = acks[acks.size() / 2];
-    done = dones[dones.size() / 2];
-    report_round_trips(state, "round trip yav", ack, done, total, count);
+    report_round_trips(state, size_key("round trip yav", size), batches, count);
 }
 
 void BM_CmdRoundTripFloor(benchmark::State &state) {
     Floor &floor = floor_relay();
     if (!floor.ok()) return state.SkipWithError("the relay did not start");
-    long long total = 0, count = 0;
-    std::vector<long long> acks, dones;
+    const long size = state.range(0);
+    long long count = 0;
+    std::vector<RoundTrips> batches;
     for (auto _ : state) {
-        long long a = 0, d = 0, t = 0;
-        if (!floor.round_trips(kRoundTripsPerIteration, &a, &d, &t)) return state.SkipWithError("relay failed");
-        state.SetIterationTime(static_cast<double>(t) / 1e9);
-        acks.push_back(a);
-        dones.push_back(d);
-        total += t;
+        RoundTrips b;
+        if (!floor.round_trips(kRoundTripsPerIteration, size, &b)) return state.SkipWithError("relay failed");
+        state.SetIterationTime(static_cast<double>(b.total) / 1e9);
+        batches.push_back(b);
         count += kRoundTripsPerIteration;
     }
-    std::sort(acks.begin(), acks.end());
-    std::sort(dones.begin(), dones.end());
-    report_round_trips(state, "round trip floor", acks[acks.size() / 2], dones[dones.size() / 2], total, count);
+    report_round_trips(state, size_key("round trip floor", size), batches, count);
 }
-
-long items_for(long size) { return std::max(64L, (8L << 20) / size); }
 
 void report_stream(benchmark::State &state, const std::string &key, long long total, long long bytes,
                    long long items) {
@@ -363,7 +394,7 @@ void report_stream(benchmark::State &state, const std::string &key, long long to
 void BM_StreamThroughYav(benchmark::State &state) {
     ThroughYav &yav = through_yav();
     if (!yav.ok()) return state.SkipWithError("yav or the driver did not start");
-    const long size = state.range(0), count = items_for(size);
+    const long size = state.range(0), count = stream_items(size);
     long long total = 0, bytes = 0, items = 0;
     for (auto _ : state) {
         const std::string answer = yav.ask("stream " + std::to_string(count) + " " + std::to_string(size));
@@ -381,7 +412,7 @@ void BM_StreamThroughYav(benchmark::State &state) {
 void BM_StreamFloor(benchmark::State &state) {
     Floor &floor = floor_relay();
     if (!floor.ok()) return state.SkipWithError("the relay did not start");
-    const long size = state.range(0), count = items_for(size);
+    const long size = state.range(0), count = stream_items(size);
     long long total = 0, bytes = 0, items = 0;
     for (auto _ : state) {
         long long t = 0, b = 0;
@@ -394,21 +425,24 @@ void BM_StreamFloor(benchmark::State &state) {
     report_stream(state, "stream " + std::to_string(size) + " floor", total, bytes, items);
 }
 
-BENCHMARK(BM_CmdRoundTripFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CmdRoundTripThroughYav)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmdRoundTripFloor)->Arg(64)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmdRoundTripThroughYav)->Arg(64)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamFloor)->Arg(64)->Arg(4096)->Arg(32768)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamThroughYav)->Arg(64)->Arg(4096)->Arg(32768)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void print_summary() {
     auto has = [](const char *key) { return g_figures.count(key) != 0; };
     std::printf("\n== public API through yav against the relay floor (one run)\n");
-    if (has("round trip yav") && has("round trip floor")) {
-        const Figures &y = g_figures["round trip yav"], &f = g_figures["round trip floor"];
-        std::printf("CMD->ACK p50        %8.1f us   floor %8.1f us   ratio %.2fx (target <= 1.3x)\n", y.p50_ack_us,
-                    f.p50_ack_us, y.p50_ack_us / f.p50_ack_us);
-        std::printf("CMD->ACK->DONE p50  %8.1f us   floor %8.1f us   ratio %.2fx\n", y.p50_done_us, f.p50_done_us,
-                    y.p50_done_us / f.p50_done_us);
-        std::printf("round trips/s       %8.0f      floor %8.0f\n", y.per_second, f.per_second);
+    for (long size : {64L, 4096L}) {
+        const std::string y = size_key("round trip yav", size), fl = size_key("round trip floor", size);
+        if (!has(y.c_str()) || !has(fl.c_str())) continue;
+        const Figures &a = g_figures[y], &f = g_figures[fl];
+        std::printf("%4ld B CMD->ACK p50        %8.1f us   floor %8.1f us   ratio %.2fx (target <= 1.3x)\n", size,
+                    a.p50_ack_us, f.p50_ack_us, a.p50_ack_us / f.p50_ack_us);
+        std::printf("%4ld B CMD->ACK p99        %8.1f us   floor %8.1f us   ratio %.2fx\n", size, a.p99_ack_us,
+                    f.p99_ack_us, a.p99_ack_us / f.p99_ack_us);
+        std::printf("%4ld B CMD->ACK->DONE p50  %8.1f us   floor %8.1f us   ratio %.2fx\n", size, a.p50_done_us,
+                    f.p50_done_us, a.p50_done_us / f.p50_done_us);
     }
     for (const char *size : {"64", "4096", "32768"}) {
         const std::string y = std::string("stream ") + size + " yav", f = std::string("stream ") + size + " floor";

@@ -4,8 +4,10 @@
 // writes one answer line back.
 //
 //   api_bench_driver -control IN OUT
-//   rt N            N commands "echo x": CMD->ACK and CMD->ACK->DONE each
-//                   timed; answers "ok <p50 ack ns> <p50 done ns> <total ns>"
+//   rt N SIZE       N commands "echo ..." of SIZE bytes, each answered by a
+//                   DONE with the same text: CMD->ACK and CMD->ACK->DONE
+//                   timed; answers "ok <p50 ack> <p99 ack> <p50 done>
+//                   <p99 done> <total>", all in ns
 //   stream N SIZE   one stream of N items of SIZE bytes read item by item;
 //                   answers "ok <total ns> <bytes>"
 //   quit            kills the server and ends
@@ -29,20 +31,26 @@ char g_data[KIRV_MAX_PACKET];
 
 long long ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
-long long median(std::vector<long long> values) {
+// percentile is the value below which share of the values lie.
+long long percentile(std::vector<long long> values, double share) {
     if (values.empty()) return 0;
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-    return values[values.size() / 2];
+    const auto at = static_cast<std::size_t>(static_cast<double>(values.size() - 1) * share);
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+    return values[at];
 }
 
-std::string round_trips(int server, long count) {
+std::string round_trips(int server, long count, long size) {
+    // "echo " and filler up to size bytes: the command carries the payload
+    // there, its DONE carries it back.
+    std::string command = "echo ";
+    if (size > static_cast<long>(command.size())) command.append(static_cast<std::size_t>(size) - command.size(), 'x');
     std::vector<long long> ack, done;
     ack.reserve(static_cast<std::size_t>(count));
     done.reserve(static_cast<std::size_t>(count));
     const auto begin = Clock::now();
     for (long i = 0; i < count; ++i) {
         const auto t0 = Clock::now();
-        if (!kirv_send_msg(server, KIRV_CMD, "echo x", 0)) return "fail send " + std::to_string(kirv_get_error_no());
+        if (!kirv_send_msg(server, KIRV_CMD, command.c_str(), 0)) return "fail send " + std::to_string(kirv_get_error_no());
         const auto t1 = Clock::now();
         int category = 0;
         unsigned length = 0;
@@ -52,8 +60,10 @@ std::string round_trips(int server, long count) {
         ack.push_back(ns(t1 - t0));
         done.push_back(ns(t2 - t0));
     }
-    return "ok " + std::to_string(median(ack)) + " " + std::to_string(median(done)) + " " +
-           std::to_string(ns(Clock::now() - begin));
+    const long long total = ns(Clock::now() - begin);
+    return "ok " + std::to_string(percentile(ack, 0.5)) + " " + std::to_string(percentile(ack, 0.99)) + " " +
+           std::to_string(percentile(done, 0.5)) + " " + std::to_string(percentile(done, 0.99)) + " " +
+           std::to_string(total);
 }
 
 std::string stream(int server, long count, long size) {
@@ -98,8 +108,8 @@ int main(int argc, char **argv) {
     while (std::fgets(line, sizeof line, requests) != nullptr) {
         long count = 0, size = 0;
         std::string answer;
-        if (std::sscanf(line, "rt %ld", &count) == 1)
-            answer = round_trips(server, count);
+        if (std::sscanf(line, "rt %ld %ld", &count, &size) == 2 && size >= 0 && size < KIRV_TEXT_AREA)
+            answer = round_trips(server, count, size);
         else if (std::sscanf(line, "stream %ld %ld", &count, &size) == 2)
             answer = stream(server, count, size);
         else
