@@ -160,6 +160,7 @@ void fwrite_request(Process *p, std::string_view data, Request &r) {
     if (!parse_number(data.substr(first + 1, second - first - 1), &count) || count > data.size() - second - 1)
         return r.nak("FWRITE count does not match its bytes");
     if (!f->writable) return r.nak("file not opened for WRITE or APPEND");
+    if (f->writes_refused) return r.nak("an earlier write to this file failed");
     const char *bytes = data.data() + second + 1;
     std::size_t done = 0;
     while (done < count) {
@@ -168,6 +169,7 @@ void fwrite_request(Process *p, std::string_view data, Request &r) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
+    f->writes_refused = done < count;
     if (done == 0 && count > 0) return r.nak_errno("write failed");
     r.ack(std::to_string(done));
 }
@@ -176,6 +178,7 @@ void fseek_request(Process *p, std::string_view text, Request &r) {
     auto words = blank_words(text);
     OpenFile *f = words.size() == 3 ? file_of(p, words[0]) : nullptr;
     if (!f) return r.nak("no such file handle");
+    f->writes_refused = false;
     long offset = 0;
     int origin = 0;
     if (!parse_number(words[1], &offset) || !parse_number(words[2], &origin))
@@ -191,6 +194,7 @@ void handle_only(Process *p, int category, std::string_view text, Request &r) {
     auto words = blank_words(text);
     OpenFile *f = words.size() == 1 ? file_of(p, words[0]) : nullptr;
     if (!f) return r.nak("no such file handle");
+    f->writes_refused = false;
     switch (category) {
     case KIRV_FCLOSE: {
         int handle = 0;

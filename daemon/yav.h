@@ -76,6 +76,10 @@ struct OpenFile {
     int fd = -1;
     bool readable = false;
     bool writable = false;
+    // An FWRITE failed or wrote short: the FWRITEs that follow it were sent
+    // before its answer came, and are refused until another request for
+    // the file, so that none of them lands behind the gap.
+    bool writes_refused = false;
     std::string name;
 };
 

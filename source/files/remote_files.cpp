@@ -21,12 +21,16 @@ using kirv::RemoteFileSlot;
 // the request's header ("handle count ") is taken.
 constexpr int kReadCap = 30208;
 constexpr int kWriteRoom = 30201;
-// FREADs of one call that may be on their way at once.
-constexpr int kReadsInFlight = 4;
+// FREADs or FWRITEs of one call that may be on their way at once.
+constexpr int kRequestsInFlight = 4;
 
 constexpr int kFree = 0;
 constexpr int kOpen = 1;
 constexpr int kWaiting = 2;
+
+// A file whose last FWRITE failed: the daemon refuses its writes until it
+// sees another request for the file (see write_pipelined).
+bool g_writes_refused[KIRV_REMOTE_FILES + 1];
 
 // Replies are matched to the first waiting slot, not to their request, so a
 // request may start only while none waits.  Waits read the internal pipe,
@@ -109,6 +113,8 @@ int exchange(int index, int category, const char *data, int length, int op_error
     int reply = send_request(category, data, length, op_error) ? wait_reply(slot, op_error) : 0;
     slot.state = before;
     if (reply == KIRV_FACK) kirv::store(KirvErrorNo, 0);
+    // Any answered request for the file ends the daemon's refusal of its writes.
+    if (reply != 0) g_writes_refused[index] = false;
     return reply;
 }
 
@@ -136,6 +142,7 @@ char *copy_text(const char *text) {
 }
 
 void free_file_slot(RemoteFileSlot &slot) {
+    g_writes_refused[&slot - g_remote_files] = false;
     sup_mem_free(slot.name);
     drop_reply(slot);
     slot = RemoteFileSlot{};
@@ -170,53 +177,96 @@ int send_path_request(const char *path, int category, int op_error) {
     return reply;
 }
 
+// Pipeline carries the requests of one call that wait in the same slot.
+// The daemon answers a process's requests in order, so the next request
+// can go out before the previous answer is in: the daemon reads or writes
+// while this process sends or takes bytes.  Every request sent is answered
+// before the call returns, so no answer is left for a later request.
+class Pipeline {
+  public:
+    static constexpr int kInFlight = kRequestsInFlight;
+
+    explicit Pipeline(RemoteFileSlot &slot)
+        : slot_(slot), index_(static_cast<int>(&slot - g_remote_files)), before_(slot.state) {
+        kirv::drop_later_replies(index_);
+        slot.state = kWaiting;
+        slot.reply_category = 0;
+    }
+    ~Pipeline() {
+        kirv::drop_later_replies(index_);
+        slot_.state = before_;
+    }
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+
+    bool full() const { return outstanding_ == kInFlight; }
+    bool empty() const { return outstanding_ == 0; }
+    // in_flight is the bytes the requests on their way carry or ask for.
+    std::size_t in_flight() const { return in_flight_; }
+
+    // sent records one more request on its way, of bytes.
+    void sent(std::size_t bytes) {
+        bytes_[(first_ + outstanding_) % kInFlight] = bytes;
+        ++outstanding_;
+        in_flight_ += bytes;
+    }
+
+    // next_reply waits for the answer to the oldest request on its way and
+    // gives its category (0 when the wait ended without one, the error
+    // set) and the request's bytes.  The answer stays in the slot until used.
+    int next_reply(int op_error, std::size_t *bytes) {
+        // An answer that a nested wait already dispatched is taken first.
+        const int reply = slot_.reply_category == KIRV_FACK || slot_.reply_category == KIRV_FNAK
+                              ? slot_.reply_category
+                              : wait_reply(slot_, op_error);
+        *bytes = bytes_[first_];
+        first_ = (first_ + 1) % kInFlight;
+        --outstanding_;
+        in_flight_ -= *bytes;
+        return reply;
+    }
+
+    // used hands the slot the next kept answer, or leaves it empty for the
+    // next wait; called once the answer of next_reply has been read.
+    void used() {
+        if (!kirv::take_later_reply(index_)) slot_.reply_category = 0;
+    }
+
+  private:
+    RemoteFileSlot &slot_;
+    const int index_;
+    const int before_;
+    std::size_t bytes_[kInFlight] = {};
+    int first_ = 0, outstanding_ = 0;
+    std::size_t in_flight_ = 0;
+};
+
 // read_pipelined reads total bytes (or up to the end of the file) into
-// destination with FREADs of at most kReadCap bytes.  Each request waits in
-// the same slot and the daemon answers in order, so the next request can go
-// out before the previous answer is in: the daemon reads while this process
-// takes the bytes.  Every request sent is answered before the call returns,
-// so no reply is left for a later request.  Returns the bytes delivered; a
-// short count has the error set (57 at the end of the file).
+// destination with FREADs of at most kReadCap bytes, several on their way
+// at once.  Returns the bytes delivered; a short count has the error set
+// (57 at the end of the file).
 std::size_t read_pipelined(RemoteFileSlot &slot, char *destination, std::size_t total) {
-    const int index = static_cast<int>(&slot - g_remote_files);
-    int before = slot.state;
-    kirv::drop_later_replies(index);
-    slot.state = kWaiting;
-    slot.reply_category = 0;
-    int wants[kReadsInFlight] = {};
-    int first = 0, outstanding = 0;
-    std::size_t done = 0, in_flight = 0;
+    Pipeline pipeline(slot);
+    std::size_t done = 0;
     bool asked = false, stop = false;
     int error = 0;
     for (;;) {
         // A text file may be asked for 0 bytes: one request still goes out.
-        while (!stop && outstanding < kReadsInFlight && (done + in_flight < total || !asked)) {
-            int want = static_cast<int>(std::min<std::size_t>(total - done - in_flight, kReadCap));
+        while (!stop && !pipeline.full() && (done + pipeline.in_flight() < total || !asked)) {
+            int want = static_cast<int>(std::min<std::size_t>(total - done - pipeline.in_flight(), kReadCap));
             char request[KIRV_REQUEST_AREA];
             format_request(request, "%d %d", slot.remote_handle, want);
-            if (!send_request(KIRV_FREAD, request, 0, 53)) {
+            if (!send_request(KIRV_FREAD, request, 0, KIRV_E_FREAD)) {
                 error = kirv::load(KirvErrorNo);
                 stop = true;
                 break;
             }
-            wants[(first + outstanding) % kReadsInFlight] = want;
-            ++outstanding;
-            in_flight += static_cast<std::size_t>(want);
+            pipeline.sent(static_cast<std::size_t>(want));
             asked = true;
         }
-        if (outstanding == 0) break;
-        // An answer that a nested wait already dispatched is taken first.
-        int reply = slot.reply_category == KIRV_FACK || slot.reply_category == KIRV_FNAK ? slot.reply_category
-                                                                                         : wait_reply(slot, 53);
-        int want = wants[first];
-        first = (first + 1) % kReadsInFlight;
-        --outstanding;
-        in_flight -= static_cast<std::size_t>(want);
-        // take_reply hands the slot the next kept answer, or leaves it empty
-        // for the next wait; called once this answer has been used.
-        auto take_reply = [&] {
-            if (!kirv::take_later_reply(index)) slot.reply_category = 0;
-        };
+        if (pipeline.empty()) break;
+        std::size_t want = 0;
+        const int reply = pipeline.next_reply(KIRV_E_FREAD, &want);
         if (reply == 0) {
             // Nothing more will come on this channel.
             error = kirv::load(KirvErrorNo);
@@ -224,22 +274,106 @@ std::size_t read_pipelined(RemoteFileSlot &slot, char *destination, std::size_t 
         }
         // After a failure the answers still on their way are taken and dropped.
         if (!stop) {
-            long got = reply == KIRV_FACK ? take_read_reply(slot, destination + done, want) : -1;
+            long got = reply == KIRV_FACK ? take_read_reply(slot, destination + done, static_cast<int>(want)) : -1;
             if (reply == KIRV_FNAK || got < 0) {
-                error = reply == KIRV_FNAK && reply_text(slot) == "0" ? 57 : 53;
+                error = reply == KIRV_FNAK && reply_text(slot) == "0" ? KIRV_E_EOF : KIRV_E_FREAD;
                 stop = true;
             } else {
                 done += static_cast<std::size_t>(got);
                 if (got == 0 && want > 0) {
-                    error = 57;
+                    error = KIRV_E_EOF;
                     stop = true;
                 }
             }
         }
-        take_reply();
+        pipeline.used();
     }
-    kirv::drop_later_replies(index);
-    slot.state = before;
+    kirv::store(KirvErrorNo, error);
+    return done;
+}
+
+// WriteRequests frames the FWRITEs of one file: "handle count " and the
+// bytes, in one packet area reused for every request.
+class WriteRequests {
+  public:
+    WriteRequests(int remote_handle, std::size_t total) {
+        handle_length_ = std::snprintf(handle_text_, sizeof handle_text_, "%d", remote_handle);
+        room_ = static_cast<std::size_t>(kWriteRoom - handle_length_ - 1);
+        header_room_ = static_cast<std::size_t>(handle_length_) + 16;
+        packet_ = static_cast<char *>(sup_malloc(std::min(total, room_) + header_room_));
+    }
+    ~WriteRequests() { sup_mem_free(packet_); }
+    WriteRequests(const WriteRequests &) = delete;
+    WriteRequests &operator=(const WriteRequests &) = delete;
+
+    bool ok() const { return packet_ != nullptr; }
+    // room is the most bytes one request carries.
+    std::size_t room() const { return room_; }
+    // send sends one FWRITE of piece bytes (at most room); false with the error set.
+    bool send(const char *bytes, std::size_t piece) {
+        int header = std::snprintf(packet_, header_room_, "%s %zu ", handle_text_, piece);
+        std::memcpy(packet_ + header, bytes, piece);
+        return send_request(KIRV_FWRITE, packet_, header + static_cast<int>(piece), KIRV_E_FWRITE);
+    }
+
+  private:
+    char handle_text_[16] = {};
+    int handle_length_ = 0;
+    std::size_t room_ = 0, header_room_ = 0;
+    char *packet_ = nullptr;
+};
+
+// write_pipelined writes total bytes from source with FWRITEs, several on
+// their way at once, and returns the bytes written in order: all of them,
+// or those up to the first request the daemon refused or wrote short, with
+// the error set.  The daemon refuses every FWRITE of the file that follows
+// a failed one (until another request for the file), so the requests still
+// on their way behind a failure write nothing: no byte lands after a gap,
+// and the count is what the file holds from where the call began.
+std::size_t write_pipelined(RemoteFileSlot &slot, const char *source, std::size_t total) {
+    WriteRequests requests(slot.remote_handle, total);
+    if (!requests.ok()) {
+        kirv::store(KirvErrorNo, KIRV_E_NO_MEMORY);
+        return 0;
+    }
+    const int index = static_cast<int>(&slot - g_remote_files);
+    Pipeline pipeline(slot);
+    std::size_t done = 0, sent = 0;
+    bool stop = false;
+    int error = 0;
+    for (;;) {
+        while (!stop && !pipeline.full() && sent < total) {
+            const std::size_t piece = std::min(total - sent, requests.room());
+            if (!requests.send(source + sent, piece)) {
+                error = kirv::load(KirvErrorNo);
+                stop = true;
+                break;
+            }
+            pipeline.sent(piece);
+            sent += piece;
+        }
+        if (pipeline.empty()) break;
+        std::size_t piece = 0;
+        const int reply = pipeline.next_reply(KIRV_E_FWRITE, &piece);
+        if (reply == 0) {
+            error = kirv::load(KirvErrorNo);
+            break;
+        }
+        if (!stop) {
+            // The daemon reports the bytes it wrote; fewer than sent is a
+            // failure that still counts what did arrive.
+            std::size_t written = piece;
+            if (reply == KIRV_FNAK) written = 0;
+            else if (!parse_number(reply_text(slot), &written) || written > piece) written = piece;
+            done += written;
+            if (written < piece) {
+                error = KIRV_E_FWRITE;
+                stop = true;
+                g_writes_refused[index] = true;
+            }
+        }
+        pipeline.used();
+    }
     kirv::store(KirvErrorNo, error);
     return done;
 }
@@ -338,38 +472,18 @@ int kirv_yav_fwrite(const void *data, int size, int count, int handle) {
     if (data == nullptr || !request_allowed()) return kirv::error(KIRV_E_FWRITE);
 
     // Requests are split by bytes, not by items, so an item larger than one
-    // request still goes out, in pieces.
-    char handle_text[16];
-    int handle_length = std::snprintf(handle_text, sizeof handle_text, "%d", slot->remote_handle);
-    std::size_t room = static_cast<std::size_t>(kWriteRoom - handle_length - 1);
-    std::size_t header_room = static_cast<std::size_t>(handle_length) + 16;
-    auto *packet = static_cast<char *>(sup_malloc(std::min(total, room) + header_room));
-    if (packet == nullptr) return kirv::error(KIRV_E_NO_MEMORY);
-
-    const auto *source = static_cast<const char *>(data);
-    std::size_t done = 0;
-    while (done < total) {
-        std::size_t piece = std::min(total - done, room);
-        int header = std::snprintf(packet, header_room, "%s %zu ", handle_text, piece);
-        std::memcpy(packet + header, source + done, piece);
-        int reply = exchange(handle, KIRV_FWRITE, packet, header + static_cast<int>(piece), 54);
-        if (reply == 0) break;
-        if (reply == KIRV_FNAK) {
-            kirv::store(KirvErrorNo, KIRV_E_FWRITE);
-            break;
-        }
-        // The daemon reports the bytes it wrote; fewer than sent is a failure
-        // that still counts what did arrive.
-        std::size_t written = piece;
-        if (parse_number(reply_text(*slot), &written) && written < piece) {
-            done += written;
-            kirv::store(KirvErrorNo, KIRV_E_FWRITE);
-            break;
-        }
-        done += piece;
+    // request still goes out, in pieces.  After a failed write the daemon
+    // refuses this file's writes until another request for it: a position
+    // question lets this call's writes through again.
+    if (g_writes_refused[handle]) {
+        char request[KIRV_REQUEST_AREA];
+        format_request(request, "%d", slot->remote_handle);
+        if (exchange(handle, KIRV_FTELL, request, 0, KIRV_E_FWRITE) == 0) return 0;
+        drop_reply(*slot);
+        kirv::store(KirvErrorNo, 0);
     }
+    std::size_t done = write_pipelined(*slot, static_cast<const char *>(data), total);
     drop_reply(*slot);
-    sup_mem_free(packet);
     return static_cast<int>(done / static_cast<std::size_t>(size));
 }
 

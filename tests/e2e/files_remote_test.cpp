@@ -5,6 +5,7 @@
 // and sees the daemon die in the middle of a transfer.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,57 @@ TEST_F(FilesRemote, UnbufferedTransfersOfMoreThanOneRequestLoopUntilAllOrTheEnd)
     EXPECT_EQ(copied["end_err"], "57");
     EXPECT_EQ(copied["closed"], "2");
     EXPECT_TRUE(file_contents(dir_ + "/copy") == bytes) << "the copy differs";
+}
+
+// A write that fails in the middle of one call: the daemon runs with a file
+// size limit (and SIGXFSZ ignored, so that the limit makes write fail with
+// EFBIG instead of ending it), and one kirv_yav_fwrite of 3 MB sends its
+// requests back to back.  The call reports exactly the bytes the file
+// holds, in order; the requests behind the short one are refused, and a
+// later write goes through again.
+TEST_F(FilesRemote, AWriteThatFailsMidwayReportsWhatTheFileHoldsInOrder) {
+    constexpr rlim_t kLimit = 1 << 20;
+    YavDaemon limited;
+    {
+        // Both are inherited by yav across fork and exec, and put back
+        // here at once.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit lower = saved;
+        lower.rlim_cur = kLimit;
+        struct sigaction ignore{}, before{};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+        const bool started = limited.start({});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::sigaction(SIGXFSZ, &before, nullptr);
+        ASSERT_TRUE(started) << limited.error();
+    }
+    const std::string name = dir_ + "/limited";
+    ChildOptions options;
+    options.argv = {kirv::test::program_path("files_probe"), std::to_string(limited.port()), "limited", name,
+                    "3000000"};
+    options.pipe_stdin = true;
+    ASSERT_TRUE(probe_.start(options)) << probe_.error();
+    ASSERT_TRUE(probe_.wait_stderr_contains("files: finished", deadline_in(kProbeWait)))
+        << probe_.stderr_text() << "\nyav log:\n" << limited.log();
+    Report r = report("limited");
+    EXPECT_EQ(r["opened"], "1");
+    EXPECT_EQ(r["wrote"], std::to_string(kLimit)) << "up to the limit, not one request more or less";
+    EXPECT_EQ(r["wrote_err"], "54");
+    EXPECT_EQ(r["again"], "0") << "at the limit nothing more fits";
+    EXPECT_EQ(r["again_err"], "54");
+    EXPECT_EQ(r["position"], std::to_string(kLimit));
+    EXPECT_EQ(r["start"], "10") << "below the limit writes go through again";
+    EXPECT_EQ(r["closed"], "1");
+    std::string expected(kLimit, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i % 251);
+    const std::string held = file_contents(name);
+    EXPECT_EQ(held.size(), expected.size());
+    EXPECT_TRUE(held == expected) << "every byte at its own offset";
+    EXPECT_NE(limited.log().find("an earlier write to this file failed"), std::string::npos)
+        << "the requests behind the short one were refused:\n" << limited.log();
 }
 
 TEST_F(FilesRemote, TheTablesFillUpAndAreFreedAgain) {

@@ -11,6 +11,9 @@
 //   copy SRC DST CHUNK   SRC to DST, both remote, in kirv_fread/kirv_fwrite
 //                        pieces of CHUNK bytes
 //   copyraw SRC DST      the same with kirv_yav_fread/kirv_yav_fwrite of 100000 bytes
+//   limited FILE SIZE    one kirv_yav_fwrite of SIZE bytes to FILE (the daemon
+//                        runs with a file size limit below SIZE), then 10
+//                        bytes more, the position, 10 bytes at the start
 //   many DIR             the buffered table filled and freed, then the remote one
 //   faults DIR           refusals and failures reported by the daemon
 //   dying FILE           reads FILE remotely; after the first piece waits for a
@@ -247,6 +250,25 @@ int copyraw(const std::string &from, const std::string &to) {
     return 0;
 }
 
+// Byte i of what limited writes is i % 251.
+int limited(const std::string &name, long size) {
+    int out = -1;
+    int opened = kirv_yav_fopen(&out, name.c_str(), KIRV_FILE_WRITE, KIRV_FILE_BINARY);
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    int wrote = opened ? kirv_yav_fwrite(bytes.data(), 1, static_cast<int>(size), out) : -1;
+    int wrote_err = kirv_get_error_no();
+    int again = kirv_yav_fwrite(bytes.data(), 1, 10, out);
+    int again_err = kirv_get_error_no();
+    long position = kirv_yav_ftell(out);
+    long rewound = -1;
+    int start = kirv_yav_fseek(out, 0, 0, &rewound) == 0 ? kirv_yav_fwrite(bytes.data(), 1, 10, out) : -1;
+    int closed = kirv_yav_fclose(out);
+    report("limited opened=%d wrote=%d wrote_err=%d again=%d again_err=%d position=%ld start=%d closed=%d", opened,
+           wrote, wrote_err, again, again_err, position, start, closed);
+    return 0;
+}
+
 int many(const std::string &dir) {
     std::vector<int> numbers;
     for (int i = 0; i < 30; ++i) {
@@ -477,6 +499,7 @@ int main(int argc, char **argv) {
     if (scenario == "table") table(arg(2));
     else if (scenario == "copy") copy(arg(2), arg(3), std::atoi(arg(4).c_str()));
     else if (scenario == "copyraw") copyraw(arg(2), arg(3));
+    else if (scenario == "limited") limited(arg(2), std::atol(arg(3).c_str()));
     else if (scenario == "many") many(arg(2));
     else if (scenario == "faults") faults(arg(2));
     else if (scenario == "dying") dying(arg(2));

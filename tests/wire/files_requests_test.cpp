@@ -1,6 +1,7 @@
 // files_requests_test.cpp -- remote-file requests seen from the daemon's
 // side of the pipes: the exact request texts, FREADs split at 30208 bytes
-// and sent back to back, FWRITEs split at the room one request has, the
+// and sent back to back, FWRITEs split at the room one request has and sent
+// back to back, a failed one refusing those behind it, the
 // count in front of the bytes of an FREAD answer (the packet's padding is
 // never data), answers that claim more than was asked, strays that arrive
 // during a wait, and FNAK with reasons.
@@ -230,13 +231,14 @@ TEST_F(FileRequests, WritesAreSplitByBytesAndAShortWriteCountsWhatArrived) {
     expect_request("FOPEN", "out WRITE BINARY");
     answer(KIRV_FACK, "3");
     ASSERT_EQ(result("open")["rc"], "1");
-    // "3 " is two characters: 30201 - 2 bytes per request.
+    // "3 " is two characters: 30201 - 2 bytes per request.  All three go
+    // out before the first answer comes.
     std::size_t from = 0;
     for (std::size_t count : {30199u, 30199u, 9602u}) {
         expect_request("FWRITE", "3 " + std::to_string(count) + " " + pattern(from, count));
-        answer(KIRV_FACK, std::to_string(count));
         from += count;
     }
+    for (std::size_t count : {30199u, 30199u, 9602u}) answer(KIRV_FACK, std::to_string(count));
     auto whole = result("write");
     EXPECT_EQ(whole["put"], "70000");
     EXPECT_EQ(whole["err"], "0");
@@ -246,6 +248,38 @@ TEST_F(FileRequests, WritesAreSplitByBytesAndAShortWriteCountsWhatArrived) {
     auto part = result("write");
     EXPECT_EQ(part["put"], "40");
     EXPECT_EQ(part["err"], "54");
+}
+
+TEST_F(FileRequests, AWriteFailingBehindOthersCountsOnlyWhatWasWrittenInOrder) {
+    start({"open", "out", "2", "2", "write", "100000", "write", "10"});
+    expect_request("FOPEN", "out WRITE BINARY");
+    answer(KIRV_FACK, "3");
+    ASSERT_EQ(result("open")["rc"], "1");
+    // Four requests are on their way when the second is written short; the
+    // daemon refuses the two behind it, and the call counts the first and
+    // the part of the second: the bytes the file holds, in order.
+    std::size_t from = 0;
+    for (std::size_t count : {30199u, 30199u, 30199u, 9403u}) {
+        expect_request("FWRITE", "3 " + std::to_string(count) + " " + pattern(from, count));
+        from += count;
+    }
+    answer(KIRV_FACK, "30199");
+    answer(KIRV_FACK, "1000");
+    answer(KIRV_FNAK, "an earlier write to this file failed");
+    answer(KIRV_FNAK, "an earlier write to this file failed");
+    auto failed = result("write");
+    EXPECT_EQ(failed["put"], "31199");
+    EXPECT_EQ(failed["err"], "54");
+
+    // The next write first asks the position, which ends the daemon's
+    // refusal, then writes.
+    expect_request("FTELL", "3");
+    answer(KIRV_FACK, "31199");
+    expect_request("FWRITE", "3 10 " + pattern(0, 10));
+    answer(KIRV_FACK, "10");
+    auto again = result("write");
+    EXPECT_EQ(again["put"], "10");
+    EXPECT_EQ(again["err"], "0");
 }
 
 TEST_F(FileRequests, AFailedFlushKeepsOnlyWhatWasNotAcknowledgedAndCloseStillCloses) {
@@ -259,7 +293,11 @@ TEST_F(FileRequests, AFailedFlushKeepsOnlyWhatWasNotAcknowledgedAndCloseStillClo
     // flushed.  The daemon takes 100 bytes, then refuses the rest: the bytes
     // stay taken, waiting in the buffer.
     EXPECT_EQ(result("bwrite")["put"], "10");
+    // After each failed write the next one first asks the position, which
+    // ends the daemon's refusal of the file's writes.
     expect_request("FWRITE", "3 16384 " + pattern(0, 16384));
+    answer(KIRV_FACK, "100");
+    expect_request("FTELL", "3");
     answer(KIRV_FACK, "100");
     expect_request("FWRITE", "3 16284 " + pattern(100, 16284));
     answer(KIRV_FNAK, "write failed: No space left on device");
@@ -268,6 +306,8 @@ TEST_F(FileRequests, AFailedFlushKeepsOnlyWhatWasNotAcknowledgedAndCloseStillClo
     EXPECT_EQ(taken["err"], "54");
 
     // The close sends only what was never acknowledged, then closes.
+    expect_request("FTELL", "3");
+    answer(KIRV_FACK, "100");
     expect_request("FWRITE", "3 16284 " + pattern(100, 16284));
     answer(KIRV_FACK, "16284");
     expect_request("FCLOSE", "3");
