@@ -4,6 +4,8 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +96,26 @@ void run_streams(benchmark::State &state, Stream &&stream) {
     }
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(items * size);
     state.counters["MB_per_s"] = bytes / 1e6 * 1e9 / static_cast<double>(total);
+}
+
+// end_processes kills the helper processes of a benchmark and reaps them.
+inline void end_processes(const std::vector<pid_t> &pids) {
+    for (pid_t pid : pids)
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+}
+
+// run_benchmarks is the main of a peer benchmark: a peer that went away
+// fails a write instead of ending the process.
+inline int run_benchmarks(int argc, char **argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace kirv::bench

@@ -159,11 +159,7 @@ struct Bus {
             dbus_connection_close(client);
             dbus_connection_unref(client);
         }
-        for (pid_t pid : {server, broker.pid})
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
+        end_processes({server, broker.pid});
         if (!broker.dir.empty()) kirv::test::remove_tree(broker.dir);
     }
 };
@@ -225,11 +221,4 @@ void BM_DbusStream(benchmark::State &state) {
 BENCHMARK(BM_DbusMethodCall)->Arg(64)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DbusStream)->Arg(64)->Arg(4096)->Arg(32768)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv) {
-    ::signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return kirv::bench::run_benchmarks(argc, argv); }

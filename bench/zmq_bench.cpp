@@ -114,10 +114,7 @@ struct Peers {
             zmq_close(pull);
             zmq_ctx_term(context);
         }
-        for (pid_t pid : children) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        end_processes(children);
         if (!endpoints.dir.empty()) kirv::test::remove_tree(endpoints.dir);
     }
 };
@@ -158,11 +155,4 @@ void BM_ZmqPushPull(benchmark::State &state) {
 BENCHMARK(BM_ZmqReqRep)->Arg(64)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZmqPushPull)->Arg(64)->Arg(4096)->Arg(32768)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv) {
-    ::signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return kirv::bench::run_benchmarks(argc, argv); }
