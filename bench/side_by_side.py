@@ -131,14 +131,13 @@ set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set key top left
 set grid ytics
-set yrange [0:*]
+set logscale y
+set yrange [1:*]
 set title "Round trip (lower is better)"
 set ylabel "microseconds"
 plot for [i=2:5] "{data}" index 0 using i:xtic(1) title columnheader(i)
 set title "Streams (higher is better)"
 set ylabel "MB/s"
-set logscale y
-set yrange [1:*]
 plot for [i=2:5] "{data}" index 1 using i:xtic(1) title columnheader(i)
 unset logscale y
 set yrange [0:*]
