@@ -1,6 +1,7 @@
-// remote_files.cpp -- files on the daemon's side: one FOPEN/FREAD/FWRITE/...
-// request to "yav" per operation, answered by FACK or FNAK, with the state of
-// each open file and of the waiting request in the remote-file table.
+// remote_files.cpp -- files on the daemon's side: FOPEN/FREAD/FWRITE/...
+// requests to "yav", answered by FACK or FNAK (a large read or write sends
+// several back to back), with the state of each open file and of the waiting
+// request in the remote-file table.
 #include <pthread.h>
 
 #include <algorithm>
