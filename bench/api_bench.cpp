@@ -1,7 +1,8 @@
 // api_bench.cpp -- the public API through the real yav beside the raw floor.
 //
 // Library side: api_bench_driver, yav's first program, times CMD->ACK and
-// CMD->ACK->DONE round trips to api_server and reads streams of 64-byte,
+// CMD->ACK->DONE round trips to api_server (commands of 64 B and 4 KiB, p50
+// and p99 per batch of 1000) and reads streams of 64-byte,
 // 4 KiB and 32 KiB items through the daemon (the server gathers its items
 // into large DATA packets as the library does).
 //
@@ -316,10 +317,7 @@ struct Figures {
 };
 std::map<std::string, Figures> g_figures;
 
-double median(std::vector<long long> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : static_cast<double>(values[values.size() / 2]);
-}
+double median(const std::vector<long long> &values) { return static_cast<double>(percentile(values, 0.5)); }
 
 // report_round_trips gives the medians over the batches of one benchmark.
 void report_round_trips(benchmark::State &state, const std::string &key, const std::vector<RoundTrips> &batches,
