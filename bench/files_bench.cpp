@@ -1,7 +1,8 @@
 // files_bench.cpp -- files through the daemon against their floors: a 100 MB
 // remote read and write through yav next to cat moving the same file over a
 // pipe, and buffered remote line reads of a 1 M-line file next to a local
-// fgets loop.  The ratios of one run are printed at the end.
+// fgets loop.  The ratios of one run are printed at the end; the share
+// benchmarks take them with each transfer and its floor in turns.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -94,110 +95,146 @@ void record(benchmark::State &state, const std::string &name, double seconds_tot
     state.SetBytesProcessed(bytes_each * static_cast<long>(state.iterations()));
 }
 
-void BM_RemoteRead(benchmark::State &state) {
-    if (!setup().ready) return state.SkipWithError("yav did not start");
-    double total = 0;
-    long bytes = 0;
-    for (auto _ : state) {
-        double seconds = run_client(state, {"read", setup().big, std::to_string(kChunk)}, &bytes);
-        if (seconds < 0) return;
-        state.SetIterationTime(seconds);
-        total += seconds;
+// The local floors, one run each: the seconds it took, < 0 on failure.
+double cat_read_once() {
+    Clock::time_point start = Clock::now();
+    ChildProcess cat(ChildOptions{{"/bin/cat", setup().big}, {}, {}, "", false, true, true});
+    long got = 0;
+    for (;;) {
+        std::string some = cat.read_stdout_some(deadline_in(kRunWait));
+        if (some.empty()) break;
+        got += static_cast<long>(some.size());
     }
-    record(state, "remote read", total, bytes);
+    cat.exit_code(deadline_in(kRunWait));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return got == kBigSize ? seconds : -1;
 }
 
-void BM_CatRead(benchmark::State &state) {
-    double total = 0;
-    std::string piece;
-    for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        ChildProcess cat(ChildOptions{{"/bin/cat", setup().big}, {}, {}, "", false, true, true});
-        long got = 0;
-        for (;;) {
-            std::string some = cat.read_stdout_some(deadline_in(kRunWait));
-            if (some.empty()) break;
-            got += static_cast<long>(some.size());
-        }
-        cat.exit_code(deadline_in(kRunWait));
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (got != kBigSize) return state.SkipWithError("cat gave a short file");
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    record(state, "cat read", total, kBigSize);
-}
-
-void BM_RemoteWrite(benchmark::State &state) {
-    if (!setup().ready) return state.SkipWithError("yav did not start");
-    double total = 0;
-    long bytes = 0;
-    const std::string target = setup().dir + "/written";
-    for (auto _ : state) {
-        double seconds =
-            run_client(state, {"write", target, std::to_string(kBigSize), std::to_string(kChunk)}, &bytes);
-        if (seconds < 0) return;
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    record(state, "remote write", total, bytes);
-}
-
-void BM_CatWrite(benchmark::State &state) {
+double cat_write_once() {
     const std::string target = setup().dir + "/written-by-cat";
-    std::string block(kChunk, 'w');
-    double total = 0;
-    for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        ChildProcess cat(ChildOptions{{"/bin/sh", "-c", "exec cat > \"$0\"", target}, {}, {}, "", true, false, true});
-        for (long written = 0; written < kBigSize; written += kChunk) cat.write_stdin(block);
-        cat.close_stdin();
-        cat.exit_code(deadline_in(kRunWait));
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    record(state, "cat write", total, kBigSize);
+    static const std::string block(kChunk, 'w');
+    Clock::time_point start = Clock::now();
+    ChildProcess cat(ChildOptions{{"/bin/sh", "-c", "exec cat > \"$0\"", target}, {}, {}, "", true, false, true});
+    for (long written = 0; written < kBigSize; written += kChunk) cat.write_stdin(block);
+    cat.close_stdin();
+    cat.exit_code(deadline_in(kRunWait));
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_RemoteLines(benchmark::State &state) {
-    if (!setup().ready) return state.SkipWithError("yav did not start");
-    double total = 0;
-    long bytes = 0;
-    for (auto _ : state) {
-        double seconds = run_client(state, {"lines", setup().lines}, &bytes);
-        if (seconds < 0) return;
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    record(state, "remote lines", total, bytes);
-    state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(kLineCount) * static_cast<double>(state.iterations()) / total);
-}
-
-void BM_LocalFgets(benchmark::State &state) {
-    double total = 0;
-    long bytes = 0;
+double fgets_once(long *bytes) {
     static char line[65536];
+    Clock::time_point start = Clock::now();
+    FILE *in = std::fopen(setup().lines.c_str(), "r");
+    if (in == nullptr) return -1;
+    long lines = 0;
+    *bytes = 0;
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        ++lines;
+        *bytes += static_cast<long>(std::strlen(line));
+    }
+    std::fclose(in);
+    benchmark::DoNotOptimize(lines);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<std::string> read_arguments() { return {"read", setup().big, std::to_string(kChunk)}; }
+std::vector<std::string> write_arguments() {
+    return {"write", setup().dir + "/written", std::to_string(kBigSize), std::to_string(kChunk)};
+}
+std::vector<std::string> lines_arguments() { return {"lines", setup().lines}; }
+
+// lines_per_second counts the line file's lines over a benchmark's time.
+void lines_per_second(benchmark::State &state, double total) {
+    if (total > 0)
+        state.counters["lines/s"] =
+            benchmark::Counter(static_cast<double>(kLineCount) * static_cast<double>(state.iterations()) / total);
+}
+
+// run_remote is the loop of a remote benchmark over files_bench_client; it
+// returns the time of all its runs (0 on failure).
+double run_remote(benchmark::State &state, const char *name, const std::vector<std::string> &arguments) {
+    if (!setup().ready) {
+        state.SkipWithError("yav did not start");
+        return 0;
+    }
+    double total = 0;
+    long bytes = 0;
     for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        FILE *in = std::fopen(setup().lines.c_str(), "r");
-        if (in == nullptr) return state.SkipWithError("cannot open the line file");
-        long lines = 0;
-        bytes = 0;
-        while (std::fgets(line, sizeof line, in) != nullptr) {
-            ++lines;
-            bytes += static_cast<long>(std::strlen(line));
-        }
-        std::fclose(in);
-        benchmark::DoNotOptimize(lines);
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double seconds = run_client(state, arguments, &bytes);
+        if (seconds < 0) return 0;
         state.SetIterationTime(seconds);
         total += seconds;
     }
-    record(state, "local fgets", total, bytes);
-    state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(kLineCount) * static_cast<double>(state.iterations()) / total);
+    record(state, name, total, bytes);
+    return total;
+}
+
+// run_local is the loop of a local floor's benchmark, like run_remote.
+template <typename Once>
+double run_local(benchmark::State &state, const char *name, Once &&once) {
+    double total = 0;
+    long bytes = 0;
+    for (auto _ : state) {
+        double seconds = once(&bytes);
+        if (seconds < 0) {
+            state.SkipWithError("the local floor failed");
+            return 0;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    record(state, name, total, bytes);
+    return total;
+}
+
+void BM_RemoteRead(benchmark::State &state) { run_remote(state, "remote read", read_arguments()); }
+void BM_CatRead(benchmark::State &state) {
+    run_local(state, "cat read", [](long *bytes) {
+        *bytes = kBigSize;
+        return cat_read_once();
+    });
+}
+void BM_RemoteWrite(benchmark::State &state) { run_remote(state, "remote write", write_arguments()); }
+void BM_CatWrite(benchmark::State &state) {
+    run_local(state, "cat write", [](long *bytes) {
+        *bytes = kBigSize;
+        return cat_write_once();
+    });
+}
+void BM_RemoteLines(benchmark::State &state) {
+    lines_per_second(state, run_remote(state, "remote lines", lines_arguments()));
+}
+void BM_LocalFgets(benchmark::State &state) { lines_per_second(state, run_local(state, "local fgets", fgets_once)); }
+
+// The share benchmarks run a remote transfer and its local floor in turns,
+// the one first and then the other, so that a machine whose load changes
+// weighs on both alike: the share (local time over remote time, summed
+// over the turns) is the figure the targets are about.  Reads run before
+// writes, whose write-back would slow the reads that follow them.
+template <typename Local>
+void run_share(benchmark::State &state, Local &&local_once, const std::vector<std::string> &arguments) {
+    if (!setup().ready) return state.SkipWithError("yav did not start");
+    double local = 0, remote = 0;
+    long bytes = 0;
+    bool local_first = true;
+    for (auto _ : state) {
+        double first = local_first ? local_once(&bytes) : run_client(state, arguments, &bytes);
+        double second = local_first ? run_client(state, arguments, &bytes) : local_once(&bytes);
+        if (first < 0 || second < 0) return state.SkipWithError("a transfer failed");
+        local += local_first ? first : second;
+        remote += local_first ? second : first;
+        local_first = !local_first;
+        state.SetIterationTime(first + second);
+    }
+    state.counters["share"] = local / remote;
+}
+
+void BM_ReadShare(benchmark::State &state) {
+    run_share(state, [](long *) { return cat_read_once(); }, read_arguments());
+}
+void BM_LinesShare(benchmark::State &state) { run_share(state, fgets_once, lines_arguments()); }
+void BM_WriteShare(benchmark::State &state) {
+    run_share(state, [](long *) { return cat_write_once(); }, write_arguments());
 }
 
 BENCHMARK(BM_CatRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -206,6 +243,9 @@ BENCHMARK(BM_CatWrite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillise
 BENCHMARK(BM_RemoteWrite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalFgets)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoteLines)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadShare)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesShare)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteShare)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 void ratio(const char *what, const char *ours, const char *floor) {
     if (g_rates.count(ours) == 0 || g_rates.count(floor) == 0) return;
@@ -218,6 +258,9 @@ void ratio(const char *what, const char *ours, const char *floor) {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The files are made before any benchmark: made inside the first one,
+    // their writing (and its write-back) was timed as a local read.
+    setup();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ratio("remote read through yav", "remote read", "cat read");

@@ -19,10 +19,11 @@ ROUND_TRIPS = {"BM_CmdRoundTripFloor": "floor", "BM_CmdRoundTripThroughYav": "KI
                "BM_DbusMethodCall": "D-Bus", "BM_ZmqReqRep": "ZeroMQ"}
 STREAMS = {"BM_StreamFloor": "floor", "BM_StreamThroughYav": "KIRV",
            "BM_DbusStream": "D-Bus", "BM_ZmqPushPull": "ZeroMQ"}
-# Remote file figures: (row, KIRV benchmark, local benchmark, target share).
-FILES = [("write 100 MB", "BM_RemoteWrite", "BM_CatWrite", 0.6),
-         ("read 100 MB", "BM_RemoteRead", "BM_CatRead", 0.8),
-         ("readline 1 M lines", "BM_RemoteLines", "BM_LocalFgets", 0.5)]
+# Remote file figures: (row, KIRV benchmark, local benchmark, share benchmark
+# (the two in turns), target share).
+FILES = [("write 100 MB", "BM_RemoteWrite", "BM_CatWrite", "BM_WriteShare", 0.6),
+         ("read 100 MB", "BM_RemoteRead", "BM_CatRead", "BM_ReadShare", 0.8),
+         ("readline 1 M lines", "BM_RemoteLines", "BM_LocalFgets", "BM_LinesShare", 0.5)]
 BINARIES = [("api_bench", ["--benchmark_min_time=0.3"]), ("dbus_bench", ["--benchmark_min_time=0.3"]),
             ("zmq_bench", ["--benchmark_min_time=0.3"]), ("files_bench", [])]
 
@@ -59,6 +60,8 @@ def figures(results):
             found[("rt", size, "p99"), ROUND_TRIPS[base]] = b["p99_us"]
         elif base in STREAMS:
             found[("stream", size), STREAMS[base]] = b["MB_per_s"]
+        elif "share" in b:
+            found[("share", base), None] = b["share"]
         elif "bytes_per_second" in b:
             found[("file", base), None] = b["bytes_per_second"] / 1e6
     return found
@@ -92,11 +95,14 @@ def table(found):
         row += [cell(v[s], v["floor"], "MB/s") for s in SYSTEMS[1:]]
         row += [f"{v['KIRV'] / v[s]:.2f}x" if v["KIRV"] and v[s] else "-" for s in ("D-Bus", "ZeroMQ")]
         lines.append("| " + " | ".join(row) + " |")
-    lines += ["", "| remote file through yav | KIRV | local | share | target |", "|---|---|---|---|---|"]
-    for row, ours, local, target in FILES:
+    lines += ["", "| remote file through yav | KIRV | local | share | share, in turns | target |",
+              "|---|---|---|---|---|---|"]
+    for row, ours, local, paired, target in FILES:
         a, b = found.get((("file", ours), None)), found.get((("file", local), None))
         share = f"{100 * a / b:.0f} %" if a and b else "-"
-        lines.append(f"| {row} | {a or 0:.0f} MB/s | {b or 0:.0f} MB/s | {share} | >= {100 * target:.0f} % |")
+        turns = found.get((("share", paired), None))
+        turns = f"{100 * turns:.0f} %" if turns else "-"
+        lines.append(f"| {row} | {a or 0:.0f} MB/s | {b or 0:.0f} MB/s | {share} | {turns} | >= {100 * target:.0f} % |")
     return "\n".join(lines)
 
 
@@ -118,7 +124,7 @@ def draw(found, out):
             values = [found.get((("stream", size), s), 0) for s in SYSTEMS]
             f.write(f'"{size_text(size)} items" ' + " ".join(f"{v:.2f}" for v in values) + "\n")
         f.write('\n\n"measure" "KIRV through yav" "local (cat, fgets)"\n')
-        for row, ours, local, _ in FILES:
+        for row, ours, local, _, _ in FILES:
             a, b = found.get((("file", ours), None)), found.get((("file", local), None))
             f.write(f'"{row.split()[0]}" {a or 0:.2f} {b or 0:.2f}\n')
     picture = os.path.join(out, "side_by_side.png")
