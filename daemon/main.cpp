@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/support.h"
 #include "yav.h"
 
 namespace {
@@ -71,6 +72,10 @@ bool start_first_program(Daemon &d) {
     request.argv = d.options.program;
     request.parent = "yav";
     request.parent_program = "yav";
+    if (d.options.foreign_first) {
+        request.kind = Kind::kForeignChild;
+        request.keep_standard_streams = true;
+    }
     std::string reason;
     d.first = start_program(d, request, &reason);
     if (!d.first) {
@@ -101,10 +106,12 @@ int main(int argc, char **argv) {
     case ParseResult::kExitFailure: return 2;
     case ParseResult::kRun: break;
     }
-    if (!log_open(d.options.log_file, d.options.log_level)) {
+    if (!log_open(d.options.log_file, d.options.log_level, d.options.program_output)) {
         std::fprintf(stderr, "yav: cannot open the log %s: %s\n", d.options.log_file.c_str(), std::strerror(errno));
         return 2;
     }
+    // The suite environment's complaints about its INI files belong in the log.
+    sup_env_set_warning_sink([](const char *line) { YAV_WARNING("%s", line); });
     // A peer that goes away mid-write is a failed write on its stream, not
     // the daemon's death.
     ::signal(SIGPIPE, SIG_IGN);
@@ -116,6 +123,7 @@ int main(int argc, char **argv) {
     if (d.options.port < 0) d.options.port = default_port();
     connection_init(d);
     shutdown_install(d);
+    service_signals_install(d);
 
     bool ok = !d.options.tcp || tcp_listen(d);
     if (ok && !d.options.program.empty()) ok = start_first_program(d);

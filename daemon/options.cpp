@@ -10,6 +10,7 @@
 
 #include "support/support.h"
 #include "yav.h"
+#include "yav_version.h"
 
 namespace kirv::yav {
 
@@ -19,7 +20,7 @@ constexpr int kDefaultPort = 1537;
 
 enum OptionId {
     kListen = 256, kPort, kPortFile, kNoTcp, kAllow, kPath, kLog, kLogLevel, kKillGrace, kQueueCap,
-    kMaxProcesses, kHelp, kVersion,
+    kMaxProcesses, kProgramOutput, kForeign, kHelp = 'h', kVersion = 'V',
 };
 
 // The option table is the one place the options are named; --help prints it.
@@ -37,12 +38,14 @@ const OptionRow kOptions[] = {
     {{"allow", required_argument, nullptr, kAllow}, "ADDR", "accept this peer address on a non-loopback interface (repeatable)"},
     {{"path", required_argument, nullptr, kPath}, "DIRS", "program search path, colon-separated; relative entries count from the start directory (default: the first program's directory, then $YAV_PATH or $PATH)"},
     {{"log", required_argument, nullptr, kLog}, "FILE", "append the log to FILE (default standard error)"},
-    {{"log-level", required_argument, nullptr, kLogLevel}, "LEVEL", "error, info or debug (default info)"},
+    {{"log-level", required_argument, nullptr, kLogLevel}, "LEVEL", "error, warning, info or debug (default info)"},
+    {{"program-output", required_argument, nullptr, kProgramOutput}, "on|off", "log the lines the programs write on their standard error, whatever the level (default on)"},
+    {{"foreign", no_argument, nullptr, kForeign}, nullptr, "the first program does not use the library: it keeps yav's standard input and output"},
     {{"kill-grace", required_argument, nullptr, kKillGrace}, "MS", "time a killed process has to end before SIGTERM, then SIGKILL (default 3000)"},
     {{"queue-cap", required_argument, nullptr, kQueueCap}, "BYTES", "bytes queued for one process before its senders wait (default 4194304)"},
     {{"max-processes", required_argument, nullptr, kMaxProcesses}, "N", "most children running at once (default 256)"},
-    {{"help", no_argument, nullptr, kHelp}, nullptr, "show this text"},
-    {{"version", no_argument, nullptr, kVersion}, nullptr, "show the version"},
+    {{"help", no_argument, nullptr, kHelp}, nullptr, "show this text (also -h)"},
+    {{"version", no_argument, nullptr, kVersion}, nullptr, "show the version (also -V)"},
 };
 
 void print_help(FILE *out) {
@@ -102,7 +105,7 @@ int default_port() {
         sup_env_deinit(0);
         long port = 0;
         if (found && parse_number(expanded, 1, 65535, &port)) return static_cast<int>(port);
-        if (found) YAV_ERROR("suite value DODUZIDI_SOCKET \"%s\" is no port 1..65535; ignored", printable(expanded).c_str());
+        if (found) YAV_WARNING("suite value DODUZIDI_SOCKET \"%s\" is no port 1..65535; ignored", printable(expanded).c_str());
     }
     if (servent *service = ::getservbyname("doduzidi", "tcp")) {
         return ntohs(static_cast<uint16_t>(service->s_port));
@@ -117,10 +120,12 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
     long_options[kCount] = {nullptr, 0, nullptr, 0};
 
     optind = 1;
+    opterr = 0;  // one line of our own instead of getopt's, see below
     long value = 0;
     int c;
-    // "+": options end at the first program word, which keeps the program's own options its own.
-    while ((c = getopt_long(argc, argv, "+", long_options, nullptr)) != -1) {
+    // "+": options end at the first program word, which keeps the program's own options its own;
+    // ":": a missing value is told apart from an unknown option.
+    while ((c = getopt_long(argc, argv, "+:hV", long_options, nullptr)) != -1) {
         switch (c) {
         case kListen:
             if (!parse_listen(optarg, options)) {
@@ -142,10 +147,11 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
         case kLog: options->log_file = optarg; break;
         case kLogLevel:
             if (!std::strcmp(optarg, "error")) options->log_level = LogLevel::kError;
+            else if (!std::strcmp(optarg, "warning")) options->log_level = LogLevel::kWarning;
             else if (!std::strcmp(optarg, "info")) options->log_level = LogLevel::kInfo;
             else if (!std::strcmp(optarg, "debug")) options->log_level = LogLevel::kDebug;
             else {
-                std::fprintf(stderr, "yav: --log-level wants error, info or debug, not \"%s\"\n", optarg);
+                std::fprintf(stderr, "yav: --log-level wants error, warning, info or debug, not \"%s\"\n", optarg);
                 return ParseResult::kExitFailure;
             }
             break;
@@ -170,12 +176,31 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
             }
             options->max_processes = static_cast<int>(value);
             break;
+        case kProgramOutput:
+            if (!std::strcmp(optarg, "on") || !std::strcmp(optarg, "off")) {
+                options->program_output = optarg[1] == 'n';
+                break;
+            }
+            std::fprintf(stderr, "yav: --program-output wants on or off, not \"%s\"\n", optarg);
+            return ParseResult::kExitFailure;
+        case kForeign: options->foreign_first = true; break;
         case kHelp: print_help(stdout); return ParseResult::kExitSuccess;
-        case kVersion: std::printf("yav 1.0.0\n"); return ParseResult::kExitSuccess;
-        default: print_help(stderr); return ParseResult::kExitFailure;
+        case kVersion: std::printf("yav %s\n", YAV_VERSION); return ParseResult::kExitSuccess;
+        case ':':
+            std::fprintf(stderr, "yav: %s wants a value; try yav --help\n", argv[optind - 1]);
+            return ParseResult::kExitFailure;
+        default:
+            // getopt leaves the unknown word at optind - 1 for a long option, the letter in optopt for a short one.
+            if (optopt) std::fprintf(stderr, "yav: unknown option -%c; try yav --help\n", optopt);
+            else std::fprintf(stderr, "yav: unknown option %s; try yav --help\n", argv[optind - 1]);
+            return ParseResult::kExitFailure;
         }
     }
     for (int i = optind; i < argc; ++i) options->program.push_back(argv[i]);
+    if (options->foreign_first && options->program.empty()) {
+        std::fprintf(stderr, "yav: --foreign wants a first program; try yav --help\n");
+        return ParseResult::kExitFailure;
+    }
     return ParseResult::kRun;
 }
 

@@ -175,7 +175,7 @@ void handle_closed(uv_handle_t *handle) {
 void maybe_finish(Daemon &d) {
     if (!d.shutting_down || !d.processes.empty()) return;
     YAV_INFO("every process has ended; exiting with status %d", d.exit_code);
-    for (uv_signal_t *s : {&d.sigterm, &d.sigint})
+    for (uv_signal_t *s : {&d.sigterm, &d.sigint, &d.sighup, &d.sigusr1, &d.sigusr2})
         if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(s))) uv_close(reinterpret_cast<uv_handle_t *>(s), nullptr);
     if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(&d.flusher)))
         uv_close(reinterpret_cast<uv_handle_t *>(&d.flusher), nullptr);

@@ -71,6 +71,7 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
         if (category != KIRV_SRVR_ERR) reply(d, from, from->address, split.destination, KIRV_SRVR_ERR);
         return;
     }
+    YAV_DEBUG("route %s -> %s %s, %zu bytes", split.source, to->address.c_str(), split.category_name, raw.size());
     relate(from, to);
     if (category == KIRV_SRVR_ERR) from->told.insert(to->address);
     if (to->kind == Kind::kForeignChild) {

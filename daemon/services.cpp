@@ -303,7 +303,7 @@ void daemon_request(Daemon &d, Process *from, int category, const packet::Split 
         while (start <= text.size()) {
             std::size_t nl = text.find('\n', start);
             std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-            if (!line.empty() || nl == std::string::npos) YAV_INFO("[%s] %s", split.source, printable(line, 4000).c_str());
+            if (!line.empty() || nl == std::string::npos) log_output(split.source, line);
             if (nl == std::string::npos || nl + 1 == text.size()) break;
             start = nl + 1;
         }

@@ -44,12 +44,12 @@ void log_lines(const Process *p, std::string *partial, const char *bytes, std::s
     partial->append(bytes, count);
     std::size_t start = 0;
     for (std::size_t nl = partial->find('\n'); nl != std::string::npos; nl = partial->find('\n', start)) {
-        YAV_INFO("[%s] %s", p->address.c_str(), printable(std::string_view(*partial).substr(start, nl - start), 4000).c_str());
+        log_output(p->address, std::string_view(*partial).substr(start, nl - start));
         start = nl + 1;
     }
     partial->erase(0, start);
     if (flush && !partial->empty()) {
-        YAV_INFO("[%s] %s", p->address.c_str(), printable(*partial, 4000).c_str());
+        log_output(p->address, *partial);
         partial->clear();
     }
 }
@@ -242,8 +242,11 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     // stdin and stdout are real pipes (what the library expects of its
     // channel, and cheaper per packet than the socket pairs libuv would
     // make); the child's ends are dup'ed onto 0 and 1, ours are close-on-exec.
+    // A first program that does not use the library keeps yav's own standard
+    // input and output instead: what it prints is the user's to see.
+    const bool own_streams = request.keep_standard_streams;
     int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+    if (!own_streams && (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)) {
         *reason = std::string("cannot start ") + name + ": no pipes: " + std::strerror(errno);
         for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
             if (fd >= 0) ::close(fd);
@@ -253,9 +256,9 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     }
     uv_stdio_container_t stdio[3];
     stdio[0].flags = UV_INHERIT_FD;
-    stdio[0].data.fd = to_child[0];
+    stdio[0].data.fd = own_streams ? 0 : to_child[0];
     stdio[1].flags = UV_INHERIT_FD;
-    stdio[1].data.fd = from_child[1];
+    stdio[1].data.fd = own_streams ? 1 : from_child[1];
     stdio[2].flags = static_cast<uv_stdio_flags>(UV_CREATE_PIPE | UV_WRITABLE_PIPE);
     stdio[2].data.stream = reinterpret_cast<uv_stream_t *>(&p->child_stderr);
 
@@ -269,13 +272,15 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     p->child.data = p;
     int r = uv_spawn(d.loop, &p->child, &options);
     ++p->open_handles;
-    ::close(to_child[0]);
-    ::close(from_child[1]);
     const bool spawned = r == 0;
-    if (r == 0) r = uv_pipe_open(&p->to_child, to_child[1]);
-    else ::close(to_child[1]);
-    if (r == 0) r = uv_pipe_open(&p->from_child, from_child[0]);
-    else ::close(from_child[0]);
+    if (!own_streams) {
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        if (r == 0) r = uv_pipe_open(&p->to_child, to_child[1]);
+        else ::close(to_child[1]);
+        if (r == 0) r = uv_pipe_open(&p->from_child, from_child[0]);
+        else ::close(from_child[0]);
+    }
     if (r != 0 && spawned) {
         // Started but not connected: it is killed and reaped by its exit callback.
         *reason = "cannot start " + name + ": " + uv_strerror(r);
@@ -297,12 +302,14 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     p->io_mode = request.io_mode;
     p->invoker = request.parent;
     p->writer = reinterpret_cast<uv_stream_t *>(&p->to_child);
-    p->writer_open = true;
+    p->writer_open = !own_streams;
     p->reader = reinterpret_cast<uv_stream_t *>(&p->from_child);
+    p->stdout_eof = own_streams;  // nothing of its output passes through yav
     add_member(d, p);
     YAV_INFO("started %s as %s (%s) in %s for %s", path.c_str(), p->address.c_str(),
-             request.kind == Kind::kForeignChild ? ("foreign, mode " + std::to_string(request.io_mode)).c_str()
-                                                 : "library",
+             own_streams ? "foreign, yav's standard input and output"
+             : request.kind == Kind::kForeignChild ? ("foreign, mode " + std::to_string(request.io_mode)).c_str()
+                                                   : "library",
              request.work_dir.c_str(), request.parent.c_str());
     if (request.kind == Kind::kForeignChild) {
         foreign_start(d, p);

@@ -22,7 +22,7 @@ namespace kirv::yav {
 
 // ---- options (options.cpp) ---------------------------------------------------
 
-enum class LogLevel { kError = 0, kInfo = 1, kDebug = 2 };
+enum class LogLevel { kError = 0, kWarning = 1, kInfo = 2, kDebug = 3 };
 
 struct Options {
     std::string search_path;           // colon-separated; empty: YAV_PATH, then PATH
@@ -33,6 +33,8 @@ struct Options {
     std::vector<std::string> allow;    // peers accepted on non-loopback interfaces
     std::string log_file;              // empty: standard error
     LogLevel log_level = LogLevel::kInfo;
+    bool program_output = true;        // the programs' own output lines in the log
+    bool foreign_first = false;        // the first program does not speak packets
     int kill_grace_ms = 3000;
     std::size_t queue_cap = 4u << 20;  // bytes queued for one destination before its senders wait
     int max_processes = 256;
@@ -47,17 +49,25 @@ int default_port();
 
 // ---- log (log.cpp) -----------------------------------------------------------
 
-bool log_open(const std::string &file, LogLevel level);
+bool log_open(const std::string &file, LogLevel level, bool program_output);
+// log_reopen opens the log file again (after it was rotated); on failure
+// the old one stays.
+void log_reopen();
 void log_close();
 bool log_enabled(LogLevel level);
 void log_line(LogLevel level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 #define YAV_ERROR(...) ::kirv::yav::log_line(::kirv::yav::LogLevel::kError, __VA_ARGS__)
+#define YAV_WARNING(...) ::kirv::yav::log_line(::kirv::yav::LogLevel::kWarning, __VA_ARGS__)
 #define YAV_INFO(...) ::kirv::yav::log_line(::kirv::yav::LogLevel::kInfo, __VA_ARGS__)
 #define YAV_DEBUG(...)                                                                         \
     do {                                                                                       \
         if (::kirv::yav::log_enabled(::kirv::yav::LogLevel::kDebug))                           \
             ::kirv::yav::log_line(::kirv::yav::LogLevel::kDebug, __VA_ARGS__);                 \
     } while (0)
+
+// log_output logs one line a program wrote (its stderr, STDERR packets) as
+// "[source] line", unless the programs' output is switched off.
+void log_output(const std::string &source, std::string_view line);
 
 // printable shows outside bytes in a log line without control characters.
 std::string printable(std::string_view bytes, std::size_t limit = 200);
@@ -161,6 +171,7 @@ struct Daemon {
     uv_tcp_t listener{};
     bool listening = false;
     uv_signal_t sigterm{}, sigint{};
+    uv_signal_t sighup{}, sigusr1{}, sigusr2{};
     uv_timer_t shutdown_timer{};
     bool shutdown_timer_open = false;
     // Processes with packets in their outbox; written out before the loop
@@ -227,6 +238,7 @@ struct StartRequest {
     std::string parent;          // requester's address ("yav" for the first program)
     std::string parent_program;  // requester's program name
     std::vector<std::string> argv;  // used instead of args when not empty (the first program)
+    bool keep_standard_streams = false;  // a foreign first program: yav's stdin and stdout are its own
 };
 // start_program starts a child; nullptr with a reason a user understands.
 Process *start_program(Daemon &d, const StartRequest &request, std::string *reason);
@@ -286,5 +298,11 @@ std::string address_text(const sockaddr_storage &address);
 // shutdown_install makes SIGTERM and SIGINT begin a shutdown.
 void shutdown_install(Daemon &d);
 void begin_shutdown(Daemon &d, const char *why);
+
+// ---- service_signals.cpp ----------------------------------------------------------------
+
+// service_signals_install makes SIGHUP reopen the log and SIGUSR1 log the
+// process list; SIGUSR2 is logged and ignored.
+void service_signals_install(Daemon &d);
 
 }  // namespace kirv::yav

@@ -5,6 +5,7 @@
 
 #include <ini.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +20,19 @@ using Values = std::map<std::string, std::string>;
 // A configuration file larger than this is not a configuration file.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 constexpr std::size_t kMaxNameLength = 200;
+
+void (*g_warning_sink)(const char *line) = nullptr;
+
+void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char *format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (g_warning_sink) g_warning_sink(line);
+    else std::fprintf(stderr, "kirv: %s\n", line);
+}
 
 bool config_directory(std::string *directory) {
     const char *explicit_dir = std::getenv("KIRV_CONFIG_DIR");
@@ -59,7 +73,7 @@ bool read_whole_file(const std::string &path, std::string *text) {
     bool ok = true;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         if (text->size() + n > kMaxFileBytes) {
-            std::fprintf(stderr, "kirv: %s: larger than %zu bytes, ignored\n", path.c_str(), kMaxFileBytes);
+            warn("%s: larger than %zu bytes, ignored", path.c_str(), kMaxFileBytes);
             ok = false;
             break;
         }
@@ -90,7 +104,7 @@ char *next_line(char *buffer, int size, void *stream) {
     std::size_t length = end - source->at;
     ++source->line;
     if (length + 3 > static_cast<std::size_t>(size)) {
-        std::fprintf(stderr, "kirv: %s:%d: line longer than %d characters, ignored\n", source->path->c_str(),
+        warn("%s:%d: line longer than %d characters, ignored", source->path->c_str(),
                      source->line, size - 3);
         std::memcpy(buffer, ";\n", 3);
     } else {
@@ -125,7 +139,7 @@ bool load(const std::string &relative, const char *own_section, Values *values) 
     LineSource source{&text, &path};
     Collector collector{own_section, values};
     int result = ini_parse_stream(next_line, &source, collect, &collector);
-    if (result > 0) std::fprintf(stderr, "kirv: %s:%d: not a key = value line, ignored\n", path.c_str(), result);
+    if (result > 0) warn("%s:%d: not a key = value line, ignored", path.c_str(), result);
     return result >= 0;
 }
 
@@ -165,6 +179,8 @@ std::string current_environment() {
 }  // namespace
 
 extern "C" {
+
+void sup_env_set_warning_sink(void (*sink)(const char *line)) { g_warning_sink = sink; }
 
 int sup_env_init(void) {
     std::string directory;

@@ -107,6 +107,10 @@ SUP_HIDDEN double sup_quiet_nan(void);
 
 // sup_env_init returns 1 when a configuration directory can be named, else 0.
 SUP_HIDDEN int sup_env_init(void);
+// sup_env_set_warning_sink sends the warnings about unusable INI lines and
+// files (one line each, without a newline) to sink instead of standard error;
+// null restores standard error.  A daemon uses it to keep them in its log.
+SUP_HIDDEN void sup_env_set_warning_sink(void (*sink)(const char *line));
 // sup_env_deinit ends the use of the suite environment; flag is not used.
 SUP_HIDDEN void sup_env_deinit(int flag);
 // sup_env_get_suite copies the suite value name (suite.ini) into buffer of

@@ -96,7 +96,7 @@ TEST(OptionsTest, BadOptionsAreRefusedWithAReason) {
         {{"--port", "65536"}, "yav: --port wants 0..65535, not \"65536\""},
         {{"--kill-grace", "0"}, "yav: --kill-grace wants milliseconds 1..3600000, not \"0\""},
         {{"--queue-cap", "12"}, "yav: --queue-cap wants bytes, at least 4096, not \"12\""},
-        {{"--log-level", "loud"}, "yav: --log-level wants error, info or debug, not \"loud\""},
+        {{"--log-level", "loud"}, "yav: --log-level wants error, warning, info or debug, not \"loud\""},
         {{"--listen", "[::1"}, "yav: --listen wants ADDR[:PORT], not \"[::1\""},
     };
     for (const auto &c : cases) {

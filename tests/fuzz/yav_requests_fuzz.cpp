@@ -21,7 +21,7 @@ Daemon &fuzz_daemon() {
         daemon->host = "fuzzhost";
         daemon->options.max_processes = 0;
         daemon->options.search_path = "/nonexistent";
-        log_open("/dev/null", LogLevel::kDebug);
+        log_open("/dev/null", LogLevel::kDebug, true);
         connection_init(*daemon);
         return daemon;
     }();
