@@ -25,10 +25,6 @@ void allocate(uv_handle_t *, std::size_t, uv_buf_t *buffer) {
     buffer->len = sizeof g_read_buffer;
 }
 
-std::size_t queued_bytes(const Process *p) {
-    return p->writer_open ? uv_stream_get_write_queue_size(p->writer) + p->outbox.size() : 0;
-}
-
 // A batch larger than this is written at once instead of at the loop turn's end.
 constexpr std::size_t kFlushAt = 1 << 18;
 
@@ -86,6 +82,7 @@ void close_writer_when_flushed(Process *p) {
 // its queue is half drained, and a closing input is closed when empty.
 void written(Daemon &d, Process *p) {
     if (!p->stalled.empty() && queued_bytes(p) < d.options.queue_cap / 2) release_waiters(d, p);
+    if (p->monitor) monitor_drained(d, p);
     close_writer_when_flushed(p);
 }
 
@@ -154,6 +151,10 @@ void on_prepare(uv_prepare_t *handle) {
 }
 
 }  // namespace
+
+std::size_t queued_bytes(const Process *p) {
+    return p->writer_open ? uv_stream_get_write_queue_size(p->writer) + p->outbox.size() : 0;
+}
 
 void connection_init(Daemon &d) {
     uv_prepare_init(d.loop, &d.flusher);

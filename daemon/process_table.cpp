@@ -19,6 +19,7 @@ void close_if_open(uv_handle_t *handle) {
 
 void free_process(Daemon &d, Process *p) {
     connection_forget(d, p);
+    monitor_forget(d, p);
     // Nothing may reach a freed process by its address.
     auto member = d.members.find(p->address);
     if (member != d.members.end() && member->second == p) d.members.erase(member);
@@ -123,6 +124,7 @@ void end_member(Daemon &d, Process *p, const std::string &why) {
         if (q->kind == Kind::kForeignChild && q->member && q->invoker == p->address) finish_writing(d, q.get());
     if (p->kill_timer_open && p->kind == Kind::kAttached) uv_timer_stop(&p->kill_timer);
     close_files(p);
+    monitor_forget(d, p);
     if (p == d.first) d.first_ended = true;
 }
 

@@ -177,6 +177,14 @@ void command(Daemon &d, Process *from, const packet::Split &split) {
         }
         return done({});
     }
+    if (verb == "monitor") {
+        const std::string refused = monitor_subscribe(d, from, words);
+        return refused.empty() ? done("monitoring") : fail(refused);
+    }
+    if (verb == "unmonitor" && words.size() == 1) {
+        monitor_forget(d, from);
+        return done({});
+    }
     if (verb == "enable" && words.size() == 3) {
         to_every_library_process(d, KIRV_ENABLE, std::string(words[1]) + " " + std::string(words[2]));
         return done({});
@@ -186,7 +194,7 @@ void command(Daemon &d, Process *from, const packet::Split &split) {
         return done({});
     }
     if (verb == "set_chan_mode" || verb == "list" || verb == "status" || verb == "kill" || verb == "enable" ||
-        verb == "disable")
+        verb == "disable" || verb == "unmonitor")
         return fail("wrong number of arguments: " + text);
     answer(d, from, split, KIRV_ENAK, "unknown command: " + text);
 }

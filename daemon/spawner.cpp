@@ -300,6 +300,7 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     p->program = base_name(name);
     p->parent = request.parent;
     p->io_mode = request.io_mode;
+    p->own_user = true;  // a child runs as the daemon's user
     p->invoker = request.parent;
     p->writer = reinterpret_cast<uv_stream_t *>(&p->to_child);
     p->writer_open = !own_streams;

@@ -37,6 +37,7 @@ bool admitted(const Daemon &d, const sockaddr_storage &local, const sockaddr_sto
         const PeerSocket socket = peer_socket(local, remote);
         if (socket.uid == static_cast<long>(::geteuid())) {
             p->peer_inode = socket.inode;
+            p->own_user = true;
             return true;
         }
         *why = socket.uid < 0 ? "the owner of the peer socket is unknown"

@@ -93,6 +93,14 @@ struct OpenFile {
     std::string name;
 };
 
+// Subscription is what a traffic monitor asked to see (monitor.cpp); empty
+// fields match everything.
+struct Subscription {
+    std::string from, to;  // an address or a program name
+    int category = 0;
+    uint64_t missed = 0;   // copies not queued since the subscriber was last told
+};
+
 // Process is one member or connection: the handles it owns, its place in
 // routing, and what ends it.  The handles are embedded; the object lives until
 // the last of them is closed.
@@ -112,6 +120,8 @@ struct Process {
     std::set<std::string> peers; // addresses it exchanged packets with
     uint64_t last_peer = 0;      // serial of the peer it sent to last (skips the set on a stream)
     std::set<std::string> told;  // addresses it sent SRVR_ERR itself, not told again at its end
+    bool own_user = false;       // runs as the daemon's user: a child, or a loopback peer of that uid
+    std::unique_ptr<Subscription> monitor;  // set while it watches the traffic
 
     // stream side (library children and TCP): what we read and what we write
     uv_stream_t *reader = nullptr;
@@ -178,6 +188,8 @@ struct Daemon {
     // waits again (one write for all the packets one read brought).
     std::vector<Process *> dirty;
     uv_prepare_t flusher{};
+    // The members that watch the traffic, in subscription order.
+    std::vector<Process *> monitors;
     // FREAD reads into this one buffer, which keeps its size between requests.
     std::string read_buffer;
 };
@@ -203,6 +215,20 @@ void stream_broken(Daemon &d, Process *p);
 void finish_writing(Daemon &d, Process *p);
 // release_waiters lets the senders that wait on p go on.
 void release_waiters(Daemon &d, Process *p);
+// queued_bytes is what waits to be written to p (0 once its input is closed).
+std::size_t queued_bytes(const Process *p);
+
+// ---- monitor.cpp: copies of the routed traffic for subscribers -----------------
+
+// monitor_subscribe makes p a subscriber with the filters of the words after
+// "monitor" (from=X to=Y category=NAME); empty, or the reason it is refused.
+std::string monitor_subscribe(Daemon &d, Process *p, const std::vector<std::string_view> &words);
+void monitor_forget(Daemon &d, Process *p);
+// monitor_packet offers one routed packet (data at data_offset in raw) to every subscriber.
+void monitor_packet(Daemon &d, const Process *from, const Process *to, std::string_view raw,
+                    const packet::Split &split, std::size_t data_offset);
+// monitor_drained tells a subscriber what it missed once its queue has room.
+void monitor_drained(Daemon &d, Process *p);
 
 // ---- router.cpp -----------------------------------------------------------------
 
