@@ -71,15 +71,12 @@ void monitor_forget(Daemon &d, Process *p) {
     d.monitors.erase(std::remove(d.monitors.begin(), d.monitors.end(), p), d.monitors.end());
 }
 
-void monitor_packet(Daemon &d, const Process *from, const Process *to, std::string_view raw,
-                    const packet::Split &split, std::size_t data_offset) {
+void monitor_packet(Daemon &d, const Process *from, const Process *to, const char *category_name,
+                    std::string_view data) {
     // The data's length without the (at most 3) padding NULs.
-    std::size_t length = 0;
-    if (split.data) {
-        length = raw.size() - data_offset;
-        for (int i = 0; i < 3 && length > 0 && raw[data_offset + length - 1] == '\0'; ++i) --length;
-    }
-    const int category = packet::category_code(split.category_name);
+    std::size_t length = data.size();
+    for (int i = 0; i < 3 && length > 0 && data[length - 1] == '\0'; ++i) --length;
+    const int category = packet::category_code(category_name);
     std::string line;
     for (Process *watcher : d.monitors) {
         const Subscription &s = *watcher->monitor;
@@ -95,9 +92,8 @@ void monitor_packet(Daemon &d, const Process *from, const Process *to, std::stri
             char head[64];
             std::snprintf(head, sizeof head, "packet %ld.%06ld ", static_cast<long>(now.tv_sec),
                           static_cast<long>(now.tv_usec));
-            const std::string_view data = raw.substr(data_offset, std::min(length, kMonitorPrefix));
-            line = head + from->address + " " + to->address + " " + split.category_name + " " +
-                   std::to_string(length) + " " + printable(data, kMonitorPrefix) +
+            line = head + from->address + " " + to->address + " " + category_name + " " + std::to_string(length) +
+                   " " + printable(data.substr(0, std::min(length, kMonitorPrefix)), kMonitorPrefix) +
                    (length > kMonitorPrefix ? "..." : "");
         }
         send_line(d, watcher, line);

@@ -74,7 +74,9 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
     YAV_DEBUG("route %s -> %s %s, %zu bytes", split.source, to->address.c_str(), split.category_name, raw.size());
     relate(from, to);
     if (!d.monitors.empty())
-        monitor_packet(d, from, to, raw, split, split.data ? static_cast<std::size_t>(split.data - work.data()) : 0);
+        monitor_packet(d, from, to, split.category_name,
+                       split.data ? std::string_view(raw).substr(static_cast<std::size_t>(split.data - work.data()))
+                                  : std::string_view());
     if (category == KIRV_SRVR_ERR) from->told.insert(to->address);
     if (to->kind == Kind::kForeignChild) {
         if (work.size() < raw.size()) {

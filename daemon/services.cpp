@@ -251,6 +251,7 @@ void pass_on(Daemon &d, Process *from, int category, const packet::Split &split)
     if (!from->member) return;
     for (const auto &p : d.processes) {
         if (p.get() == from || !speaks_packets(*p)) continue;
+        if (!d.monitors.empty()) monitor_packet(d, from, p.get(), split.category_name, text);
         send_packet(d, p.get(), packet::frame_to_string(p->address, from->address, category, text, !text.empty()), from);
     }
 }

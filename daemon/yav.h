@@ -224,9 +224,10 @@ std::size_t queued_bytes(const Process *p);
 // "monitor" (from=X to=Y category=NAME); empty, or the reason it is refused.
 std::string monitor_subscribe(Daemon &d, Process *p, const std::vector<std::string_view> &words);
 void monitor_forget(Daemon &d, Process *p);
-// monitor_packet offers one routed packet (data at data_offset in raw) to every subscriber.
-void monitor_packet(Daemon &d, const Process *from, const Process *to, std::string_view raw,
-                    const packet::Split &split, std::size_t data_offset);
+// monitor_packet offers one routed packet to every subscriber; data may end
+// in the packet's padding.
+void monitor_packet(Daemon &d, const Process *from, const Process *to, const char *category_name,
+                    std::string_view data);
 // monitor_drained tells a subscriber what it missed once its queue has room.
 void monitor_drained(Daemon &d, Process *p);
 
