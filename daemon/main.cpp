@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "support/support.h"
 #include "yav.h"
+#include "yav_version.h"
 
 namespace {
 
@@ -34,14 +36,32 @@ std::string absolute_directory_of(const std::string &program) {
     return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+// installed_helper_directory is the directory of the installed servers
+// next to this yav (libexec/kirv of its prefix); empty when there is none,
+// as in a build tree.
+std::string installed_helper_directory() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    self[n] = '\0';
+    const std::string dir = absolute_directory_of(self);
+    char resolved[PATH_MAX];
+    if (dir.empty() || !::realpath((dir + "/" + YAV_HELPERDIR_FROM_BINDIR).c_str(), resolved)) return {};
+    struct stat st{};
+    return ::stat(resolved, &st) == 0 && S_ISDIR(st.st_mode) ? std::string(resolved) : std::string();
+}
+
 // default_search_path is used without --path: the first program's own
-// directory (its servers usually sit next to it), then YAV_PATH or PATH.
+// directory (its servers usually sit next to it), then YAV_PATH or PATH,
+// then the installed servers' directory.
 std::string default_search_path(const Options &options) {
     std::string path;
     if (!options.program.empty()) path = absolute_directory_of(options.program[0]);
     const char *env = std::getenv("YAV_PATH");
     if (!env || !*env) env = std::getenv("PATH");
-    const std::string rest = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::string rest = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    const std::string helpers = installed_helper_directory();
+    if (!helpers.empty()) rest += ":" + helpers;
     return path.empty() ? rest : path + ":" + rest;
 }
 
