@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -120,6 +121,11 @@ void keep_inherited_descriptors_from_children() {
 
 int main(int argc, char **argv) {
     keep_inherited_descriptors_from_children();
+    // The service manager's socket is the daemon's alone: taken out of the
+    // environment before any child can inherit it and speak for the daemon.
+    const char *notify = std::getenv("NOTIFY_SOCKET");
+    const std::string notify_socket = notify ? notify : "";
+    ::unsetenv("NOTIFY_SOCKET");
     Daemon d;
     switch (parse_options(argc, argv, &d.options)) {
     case ParseResult::kExitSuccess: return 0;
@@ -154,6 +160,9 @@ int main(int argc, char **argv) {
         YAV_INFO("ready: host %s, %s, search path %s", d.host.c_str(),
                  d.options.tcp ? ("port " + std::to_string(d.options.port)).c_str() : "no TCP",
                  d.options.search_path.c_str());
+        // Under a service manager: it starts the units that wait for yav now.
+        if (!notify_socket.empty()) ::setenv("NOTIFY_SOCKET", notify_socket.c_str(), 1);
+        sd_notifyf(1, "READY=1\nSTATUS=serving on %s", d.options.tcp ? ("port " + std::to_string(d.options.port)).c_str() : "no TCP");
     }
     uv_run(d.loop, UV_RUN_DEFAULT);
     uv_loop_close(d.loop);

@@ -3,7 +3,9 @@
 // signals from an operator, short options and one-line usage errors, and a
 // first program that does not use the library.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cstdio>
 #include <fstream>
@@ -239,6 +241,31 @@ TEST(ServiceForeignTest, TheDaemonServesWhileAForeignFirstProgramRuns) {
                       {{"YAV_PATH", "/bin:/usr/bin"}});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "port-written\n") << run.err;
+    remove_tree(dir);
+}
+
+TEST(ServiceManagerTest, ReadinessIsToldAndTheSocketIsNotPassedOn) {
+    // The service manager's side: a datagram socket named by NOTIFY_SOCKET.
+    const std::string dir = temp_dir("yav-notify");
+    const std::string path = dir + "/notify";
+    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ChildOptions options;
+    options.argv = {yav_path(), "--no-tcp", "sh", "-c", "echo \"socket=[$NOTIFY_SOCKET]\" >&2; read line; exit 0"};
+    options.environment = {{"NOTIFY_SOCKET", path}, {"YAV_PATH", "/bin:/usr/bin"}};
+    ChildProcess yav;
+    ASSERT_TRUE(yav.start(options));
+    ASSERT_TRUE(wait_readable(s, deadline_in(kDefaultWait)));
+    char message[256] = {};
+    ASSERT_GT(::recv(s, message, sizeof message - 1, 0), 0);
+    EXPECT_EQ(std::string(message), "READY=1\nSTATUS=serving on no TCP");
+    EXPECT_TRUE(yav.wait_stderr_contains("] socket=[]", deadline_in(kDefaultWait))) << yav.stderr_text();
+    yav.kill(SIGTERM);
+    EXPECT_EQ(yav.exit_code(), 0);
+    ::close(s);
     remove_tree(dir);
 }
 
