@@ -8,6 +8,7 @@
 #                                  (python: the Python example client against the C server)
 #   ./kirv.sh bench [all]          deps + build + the side-by-side benchmark (all: every benchmark)
 #   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each
+#   ./kirv.sh package              build the Debian packages into build/packages and check them
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,6 +21,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev lib
 BENCH_PACKAGES=(libdbus-1-dev dbus-daemon libzmq3-dev gnuplot-nox)
 # Only the libFuzzer build needs clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# Only the Debian packages need the packaging tools.
+PACKAGE_PACKAGES=(debhelper dpkg-dev)
 
 # deps installs whatever of PACKAGES (and of the arrays named as arguments) is missing.
 deps() {
@@ -94,6 +97,30 @@ run_demo() {
   echo "(the daemon's log is in $out/yav.log)"
 }
 
+# package builds the Debian packages from a copy of the tree (the files git
+# knows, or everything but the build folders), so the tree stays clean, and
+# checks them unpacked into a scratch root.
+package() {
+  local here work version out=build/packages
+  here=$(pwd)
+  version=$(dpkg-parsechangelog -S Version)
+  work=$(mktemp -d)
+  mkdir "$work/kirv-$version"
+  if git rev-parse --git-dir >/dev/null 2>&1; then
+    git ls-files -z -co --exclude-standard | xargs -0 cp --parents -t "$work/kirv-$version"
+  else
+    tar --exclude='./build*' -cf - . | tar -xf - -C "$work/kirv-$version"
+  fi
+  (cd "$work/kirv-$version" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+    { tail -n 60 "$work/build.log"; rm -rf "$work"; exit 1; }
+  mkdir -p "$out"
+  rm -f "$out"/*.deb
+  cp "$work"/*.deb "$out/"
+  rm -rf "$work"
+  ls "$out"
+  "$here/tests/packaging/debian_check.sh" "$out" "$here"
+}
+
 case "${1:-}" in
   deps)  deps ;;
   build) deps; build "${2:-}" ;;
@@ -109,5 +136,6 @@ case "${1:-}" in
            mkdir -p "build-fuzz/corpus-$f"
            "build-fuzz/tests/fuzz/$f" -max_total_time="${2:-30}" "build-fuzz/corpus-$f" "$corpus"
          done ;;
-  *) sed -n '2,9p' "$0"; exit 2 ;;
+  package) deps PACKAGE_PACKAGES; package ;;
+  *) sed -n '2,10p' "$0"; exit 2 ;;
 esac
