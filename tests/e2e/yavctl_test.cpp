@@ -84,6 +84,9 @@ TEST_F(YavctlTest, ListShowsEachProcessAsTextAndAsJson) {
     EXPECT_EQ(status, "IDLE");
     EXPECT_GT(std::stol(parent), 0);  // the yavctl that started it
 
+    // The daemon named by its host gives the same list.
+    EXPECT_EQ(ctl({"--daemon", "127.0.0.1", "list"}).out, text.out);
+
     CtlRun json = ctl({"list", "--json"});
     EXPECT_EQ(json.code, 0) << json.err;
     auto all = nlohmann::json::parse(json.out);
