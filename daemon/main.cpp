@@ -4,8 +4,8 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <systemd/sd-daemon.h>
 #include <sys/utsname.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,7 +162,8 @@ int main(int argc, char **argv) {
                  d.options.search_path.c_str());
         // Under a service manager: it starts the units that wait for yav now.
         if (!notify_socket.empty()) ::setenv("NOTIFY_SOCKET", notify_socket.c_str(), 1);
-        sd_notifyf(1, "READY=1\nSTATUS=serving on %s", d.options.tcp ? ("port " + std::to_string(d.options.port)).c_str() : "no TCP");
+        const std::string serving = d.options.tcp ? "port " + std::to_string(d.options.port) : "no TCP";
+        sd_notifyf(1, "READY=1\nSTATUS=serving on %s", serving.c_str());
     }
     uv_run(d.loop, UV_RUN_DEFAULT);
     uv_loop_close(d.loop);

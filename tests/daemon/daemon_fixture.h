@@ -92,4 +92,27 @@ class DaemonTest : public ::testing::Test {
     PacketClient me_;
 };
 
+// YavRun is what one run of yav as a command did.
+struct YavRun {
+    int code = -1;
+    std::string out, err;
+};
+
+// run_yav runs yav with args (and more environment) to its end.
+inline YavRun run_yav(const std::vector<std::string> &args,
+                      const std::map<std::string, std::string> &environment = {}) {
+    ChildOptions options;
+    options.argv = {yav_path()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.environment = environment;
+    options.pipe_stdin = false;
+    ChildProcess child;
+    YavRun run;
+    if (!child.start(options)) return run;
+    for (std::string got; !(got = child.read_stdout_some(deadline_in(kDefaultWait))).empty();) run.out += got;
+    run.code = child.exit_code();
+    run.err = child.stderr_text();
+    return run;
+}
+
 }  // namespace kirv::test

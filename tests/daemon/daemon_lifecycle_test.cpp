@@ -67,25 +67,6 @@ TEST(FirstProgramTest, AFirstProgramThatCannotStartIsAnError) {
     EXPECT_TRUE(yav.wait_log_contains("cannot start the first program: program not found: no_such_first_program"));
 }
 
-struct YavRun {
-    int code = -1;
-    std::string out, err;
-};
-
-YavRun run_yav(const std::vector<std::string> &args) {
-    ChildOptions options;
-    options.argv = {yav_path()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.pipe_stdin = false;
-    ChildProcess child;
-    YavRun run;
-    if (!child.start(options)) return run;
-    for (std::string got; !(got = child.read_stdout_some(deadline_in(kDefaultWait))).empty();) run.out += got;
-    run.code = child.exit_code();
-    run.err = child.stderr_text();
-    return run;
-}
-
 TEST(OptionsTest, BadOptionsAreRefusedWithAReason) {
     struct Case {
         std::vector<std::string> args;

@@ -33,26 +33,6 @@ bool wait_file_contains(const std::string &path, const std::string &text, Deadli
     return true;
 }
 
-struct YavRun {
-    int code = -1;
-    std::string out, err;
-};
-
-YavRun run_yav(const std::vector<std::string> &args, const std::map<std::string, std::string> &environment = {}) {
-    ChildOptions options;
-    options.argv = {yav_path()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.environment = environment;
-    options.pipe_stdin = false;
-    ChildProcess child;
-    YavRun run;
-    if (!child.start(options)) return run;
-    for (std::string got; !(got = child.read_stdout_some(deadline_in(kDefaultWait))).empty();) run.out += got;
-    run.code = child.exit_code();
-    run.err = child.stderr_text();
-    return run;
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
