@@ -3,7 +3,10 @@
 // start children and to read the packets they cause.
 #pragma once
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -91,6 +94,23 @@ class DaemonTest : public ::testing::Test {
     YavDaemon yav_;
     PacketClient me_;
 };
+
+// non_loopback_ipv4 is an IPv4 address of this host off loopback; empty when there is none.
+inline std::string non_loopback_ipv4() {
+    ifaddrs *all = nullptr;
+    std::string found;
+    if (::getifaddrs(&all) != 0) return found;
+    for (ifaddrs *i = all; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        found = text;
+    }
+    ::freeifaddrs(all);
+    return found;
+}
 
 // YavRun is what one run of yav as a command did.
 struct YavRun {

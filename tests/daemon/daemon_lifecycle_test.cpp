@@ -202,22 +202,6 @@ TEST(AllowListTest, AnIpv6LoopbackListenerKnowsTheOwnUser) {
     ::close(fd);
 }
 
-std::string non_loopback_ipv4() {
-    ifaddrs *all = nullptr;
-    std::string found;
-    if (::getifaddrs(&all) != 0) return found;
-    for (ifaddrs *i = all; i && found.empty(); i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
-        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-        char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        found = text;
-    }
-    ::freeifaddrs(all);
-    return found;
-}
-
 TEST(AllowListTest, OtherInterfacesAcceptOnlyListedPeers) {
     const std::string ip = non_loopback_ipv4();
     if (ip.empty()) GTEST_SKIP() << "no non-loopback IPv4 interface";

@@ -126,6 +126,24 @@ TEST_F(MonitorTest, BadSubscriptionsAreRefusedWithAReason) {
     EXPECT_EQ(request(stranger, "5@nowhere", "CMD", "monitor").category, "ENAK");
 }
 
+TEST(MonitorAccessTest, APeerOfAnotherInterfaceMayNotWatch) {
+    // A peer let in by --allow is not known to be the daemon's user.
+    const std::string ip = non_loopback_ipv4();
+    if (ip.empty()) GTEST_SKIP() << "no non-loopback IPv4 interface";
+    YavDaemon yav;
+    YavOptions options;
+    options.options = {"--listen", ip, "--allow", ip};
+    ASSERT_TRUE(yav.start(options)) << yav.error();
+    PacketClient remote;
+    ASSERT_TRUE(remote.connect(yav.port(), ip));
+    ASSERT_TRUE(remote.attach(kWatcher, "remote watcher"));
+    ASSERT_TRUE(remote.send("yav", kWatcher, "CMD", "monitor"));
+    Packet answer;
+    ASSERT_TRUE(remote.receive(&answer));
+    EXPECT_EQ(answer.category, "EERROR");
+    EXPECT_EQ(answer.text(), "only the daemon's own user may watch the traffic");
+}
+
 TEST_F(MonitorTest, UnmonitorEndsTheCopies) {
     const std::string peer = start_peer();
     watch();
