@@ -131,6 +131,29 @@ TEST_F(YavctlTest, StatusSendAndKillReachTheProgram) {
     EXPECT_EQ(lines_of(ctl({"list"}).out).size(), 1u);
 }
 
+TEST_F(YavctlTest, AForeignProgramIsListedAndItsStatusIsTheDaemonsRecord) {
+    // A foreign program answers no status question: yavctl must not wait for one.
+    PacketClient member;
+    ASSERT_TRUE(member.connect(yav_.port()));
+    ASSERT_TRUE(member.attach("1000009@tester", "tester"));
+    ASSERT_TRUE(member.send("yav", "1000009@tester", "INVOKER", "/tmp /bin/cat"));
+    Packet accept;
+    ASSERT_TRUE(member.receive(&accept));
+    ASSERT_EQ(accept.category, "ACCEPT") << accept.raw;
+    CtlRun status = ctl({"status", accept.text()});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(status.out, "0 IDLE\n");
+    auto all = nlohmann::json::parse(ctl({"list", "--json"}).out);
+    bool seen = false;
+    for (const auto &p : all)
+        if (p["address"] == accept.text()) {
+            seen = true;
+            EXPECT_EQ(p["program"], "cat");
+            EXPECT_EQ(p["library"], false);
+        }
+    EXPECT_TRUE(seen) << all.dump();
+}
+
 TEST_F(YavctlTest, UsageAndConnectionErrorsAreOneLineWithExitCodeTwo) {
     struct Case {
         std::vector<std::string> args;
