@@ -137,5 +137,5 @@ case "${1:-}" in
            "build-fuzz/tests/fuzz/$f" -max_total_time="${2:-30}" "build-fuzz/corpus-$f" "$corpus"
          done ;;
   package) deps PACKAGE_PACKAGES; package ;;
-  *) sed -n '2,10p' "$0"; exit 2 ;;
+  *) sed -n '2,11p' "$0"; exit 2 ;;
 esac
