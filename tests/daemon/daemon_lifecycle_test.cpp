@@ -193,11 +193,10 @@ TEST(AllowListTest, AnIpv6LoopbackListenerKnowsTheOwnUser) {
     a.sin6_addr = in6addr_loopback;
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     // The owner is found in the IPv6 socket table: the attach is taken.
-    const std::string attach = packet::frame_to_string("yav", "1000006@tester", packet::category_code("ATTACH"), "v6", true);
-    ASSERT_EQ(::send(fd, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
-    std::string pending;
+    PacketStream v6(fd, fd);
+    ASSERT_TRUE(v6.send("yav", "1000006@tester", packet::category_code("ATTACH"), "v6"));
     Packet answer;
-    ASSERT_TRUE(read_packet(fd, &pending, &answer, deadline_in(kDefaultWait))) << yav.log();
+    ASSERT_TRUE(v6.receive(&answer)) << yav.log();
     EXPECT_EQ(answer.category, "AACK");
     ::close(fd);
 }

@@ -189,14 +189,21 @@ std::string ChildProcess::stderr_text() {
     return stderr_buffer_;
 }
 
-bool ChildProcess::wait_stderr_contains(const std::string &text, Deadline deadline) {
+bool ChildProcess::read_stderr(Deadline deadline) {
     char buffer[65536];
-    while (stderr_buffer_.find(text) == std::string::npos) {
+    for (;;) {
         if (err_ < 0 || !wait_readable(err_, deadline)) return false;
         ssize_t r = ::read(err_, buffer, sizeof buffer);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return stderr_buffer_.find(text) != std::string::npos;
+        if (r <= 0) return false;
         stderr_buffer_.append(buffer, static_cast<std::size_t>(r));
+        return true;
+    }
+}
+
+bool ChildProcess::wait_stderr_contains(const std::string &text, Deadline deadline) {
+    while (stderr_buffer_.find(text) == std::string::npos) {
+        if (!read_stderr(deadline)) return false;
     }
     return true;
 }

@@ -53,8 +53,12 @@ class ChildProcess {
     bool read_stdout(std::string *out, std::size_t n, Deadline deadline);
     // read_stdout_some waits for at least one byte; empty on EOF or time-out.
     std::string read_stdout_some(Deadline deadline);
+    // stderr_read is what the reads so far took from stderr (nothing new is read).
+    const std::string &stderr_read() const { return stderr_buffer_; }
     // stderr_text drains what the child wrote to stderr so far (non-blocking).
     std::string stderr_text();
+    // read_stderr waits for more of stderr and keeps it; false at its end or the deadline.
+    bool read_stderr(Deadline deadline);
     // wait_stderr_contains reads stderr until text appears or the deadline passes.
     bool wait_stderr_contains(const std::string &text, Deadline deadline);
     // wait_exit reaps the child; returns true with the raw wait status in *status.

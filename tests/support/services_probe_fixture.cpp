@@ -25,25 +25,6 @@ int ms_until(Deadline deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-::testing::AssertionResult compare(bool received, const Packet &got, const std::string &expected) {
-    if (!received) return ::testing::AssertionFailure() << "no packet; expected [" << expected << "]";
-    if (got.raw != expected)
-        return ::testing::AssertionFailure() << "got [" << got.raw << "] (" << got.raw.size() << " bytes), expected ["
-                                             << expected << "] (" << expected.size() << " bytes)";
-    return ::testing::AssertionSuccess();
-}
-
-bool write_whole(int fd, const std::string &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- ProbeResult -------------------------------------------------------------
@@ -98,31 +79,28 @@ ProbeResult report_from_log(YavDaemon &yav, int step, Deadline deadline) {
 
 // ---- Probe -------------------------------------------------------------------
 
-Probe::~Probe() = default;
-
 bool Probe::start(const std::vector<std::string> &options, const std::vector<std::string> &steps,
                   const std::map<std::string, std::string> &environment, bool stdin_ended) {
-    ChildOptions child;
-    child.pipe_stdin = !stdin_ended;
-    child.argv.push_back(program_path("services_probe"));
-    child.argv.insert(child.argv.end(), options.begin(), options.end());
-    child.argv.insert(child.argv.end(), steps.begin(), steps.end());
-    child.environment = environment;
-    child.environment["SERVICES_PROBE_IN"] = fifo_.path();
-    if (!child.environment.count("VYM_TRACE")) child.unset_environment.push_back("VYM_TRACE");
-    child.unset_environment.push_back("VANTIX_DEBUG_MODE");
-    if (!child_.start(child)) {
-        ADD_FAILURE() << child_.error();
-        return false;
-    }
-    return true;
+    PlayedProgram probe;
+    probe.program = "services_probe";
+    probe.channel = false;
+    probe.stdin_ended = stdin_ended;
+    probe.arguments = options;
+    probe.trailing = steps;
+    probe.environment = environment;
+    probe.environment["SERVICES_PROBE_IN"] = fifo_.path();
+    if (!probe.environment.count("VYM_TRACE")) probe.unset_environment.push_back("VYM_TRACE");
+    probe.unset_environment.push_back("VANTIX_DEBUG_MODE");
+    auto started = PlayedDaemon::start(probe);
+    if (!started) ADD_FAILURE() << started.message();
+    return started;
 }
 
 ProbeResult Probe::result(int step, Deadline deadline) {
     ProbeResult result;
     std::string prefix = "probe[" + std::to_string(step) + "] ";
-    result.found = child_.wait_stderr_contains(prefix, deadline);
-    std::string text = child_.stderr_text();
+    result.found = child().wait_stderr_contains(prefix, deadline);
+    std::string text = child().stderr_text();
     std::size_t at = text.find(prefix);
     if (!result.found || at == std::string::npos) {
         ADD_FAILURE() << "no report of step " << step << "; stderr so far:\n" << text;
@@ -134,24 +112,6 @@ ProbeResult Probe::result(int step, Deadline deadline) {
     return result;
 }
 
-std::string Probe::address() const { return address_of(child_.pid()); }
-
-bool Probe::receive(Packet *packet, Deadline deadline) {
-    return read_packet(child_.stdout_fd(), &pending_, packet, deadline);
-}
-
-::testing::AssertionResult Probe::expect(const std::string &destination, const std::string &source, int category,
-                                         const std::string &data, bool has_data, Deadline deadline) {
-    Packet got;
-    bool received = receive(&got, deadline);
-    return compare(received, got, packet::frame_to_string(destination, source, category, data, has_data));
-}
-
-bool Probe::nothing_more() {
-    if (!pending_.empty()) return false;
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
-}
 
 // ---- TcpListener -------------------------------------------------------------
 
@@ -183,7 +143,9 @@ bool TcpListener::accept(Deadline deadline) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        return connection_ >= 0;
+        if (connection_ < 0) return false;
+        stream_.use(connection_, connection_);
+        return true;
     }
 }
 
@@ -192,38 +154,10 @@ void TcpListener::close_listener() {
     listener_ = -1;
 }
 
-bool TcpListener::send(const std::string &bytes) { return connection_ >= 0 && write_whole(connection_, bytes); }
-
-bool TcpListener::receive(Packet *packet, Deadline deadline) {
-    return connection_ >= 0 && read_packet(connection_, &pending_, packet, deadline);
-}
-
-::testing::AssertionResult TcpListener::expect(const std::string &destination, const std::string &source,
-                                               int category, const std::string &data, bool has_data,
-                                               Deadline deadline) {
-    Packet got;
-    bool received = receive(&got, deadline);
-    return compare(received, got, packet::frame_to_string(destination, source, category, data, has_data));
-}
-
-bool TcpListener::wait_closed(Deadline deadline) {
-    char buffer[4096];
-    for (;;) {
-        pollfd p{connection_, POLLIN, 0};
-        int r = ::poll(&p, 1, ms_until(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t got = ::read(connection_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-        pending_.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 void TcpListener::close_connection() {
     if (connection_ >= 0) ::close(connection_);
     connection_ = -1;
-    pending_.clear();
+    stream_.forget();
 }
 
 }  // namespace kirv::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/played_daemon.h"
 #include "support/yav_fixture.h"
 
 namespace kirv::test {
@@ -46,13 +47,11 @@ class SyncFifo {
 // probe started by the daemon writes them as its stderr lines.
 ProbeResult report_from_log(YavDaemon &yav, int step, Deadline deadline = deadline_in(kDefaultWait));
 
-class Probe {
+// Probe is the services probe as a child of the test.  Its library options
+// say whether its channel is on pipes (-yav_parentid, the test playing its
+// daemon) or none at all (-yav_nochan).
+class Probe : public PlayedDaemon {
   public:
-    Probe() = default;
-    ~Probe();
-    Probe(const Probe &) = delete;
-    Probe &operator=(const Probe &) = delete;
-
     // start runs the probe with the library options (e.g. "-yav_nochan")
     // before the steps; environment is added to the test's.  Standard input
     // is an open pipe that says nothing, or with stdin_ended /dev/null,
@@ -64,23 +63,18 @@ class Probe {
     // sync lets a waiting "sync" step go on.
     bool sync(const std::string &line = "go") { return fifo_.go(line); }
     // address is the probe's own address, "pid@host".
-    std::string address() const;
-    ChildProcess &child() { return child_; }
+    const std::string &address() const { return own(); }
 
     // The probe's channel when it was started with pipes (-yav_parentid).
-    bool send(const std::string &bytes) { return child_.write_stdin(bytes); }
-    bool receive(Packet *packet, Deadline deadline = deadline_in(kDefaultWait));
-    // expect reads the next packet and compares it with the framed expectation.
-    ::testing::AssertionResult expect(const std::string &destination, const std::string &source, int category,
-                                      const std::string &data, bool has_data,
-                                      Deadline deadline = deadline_in(kDefaultWait));
+    bool send(const std::string &bytes) { return child().write_stdin(bytes); }
+    bool receive(Packet *packet, Deadline deadline = deadline_in(kDefaultWait)) {
+        return channel().receive(packet, deadline);
+    }
     // nothing_more is true when the channel holds no further packet now.
-    bool nothing_more();
+    bool nothing_more() { return channel().nothing_more(); }
 
   private:
-    ChildProcess child_;
     SyncFifo fifo_;
-    std::string pending_;
 };
 
 // TcpListener is a loopback listener the test accepts one connection on,
@@ -96,20 +90,26 @@ class TcpListener {
     bool accept(Deadline deadline = deadline_in(kDefaultWait));
     // close_listener stops listening: later connects are refused.
     void close_listener();
-    bool send(const std::string &bytes);
-    bool receive(Packet *packet, Deadline deadline = deadline_in(kDefaultWait));
+    // The packets of the accepted connection.
+    PacketStream &connection() { return stream_; }
+    bool send(const std::string &bytes) { return stream_.send_raw(bytes); }
+    bool receive(Packet *packet, Deadline deadline = deadline_in(kDefaultWait)) {
+        return stream_.receive(packet, deadline);
+    }
     ::testing::AssertionResult expect(const std::string &destination, const std::string &source, int category,
                                       const std::string &data, bool has_data,
-                                      Deadline deadline = deadline_in(kDefaultWait));
+                                      Deadline deadline = deadline_in(kDefaultWait)) {
+        return stream_.expect(destination, source, category, data, has_data, deadline);
+    }
     // wait_closed is true once the peer has closed the accepted connection.
-    bool wait_closed(Deadline deadline = deadline_in(kDefaultWait));
+    bool wait_closed(Deadline deadline = deadline_in(kDefaultWait)) { return stream_.wait_closed(deadline); }
     void close_connection();
 
   private:
     int listener_ = -1;
     int connection_ = -1;
     int port_ = 0;
-    std::string pending_;
+    PacketStream stream_;
 };
 
 }  // namespace kirv::test

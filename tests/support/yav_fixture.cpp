@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,11 +17,6 @@
 namespace kirv::test {
 
 namespace {
-
-int remaining_ms(Deadline deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 std::string build_dir() {
 #ifdef KIRV_BUILD_DIR
@@ -175,47 +169,6 @@ int YavDaemon::exit_code(Deadline deadline) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// ---- packets ---------------------------------------------------------------
-
-bool parse_packet(const std::string &raw, Packet *packet) {
-    if (raw.size() < packet::kLengthDigits) return false;
-    std::string body = raw.substr(packet::kLengthDigits);
-    std::string work = body;
-    work.push_back('\0');
-    packet::Split split;
-    if (packet::split(work.data(), body.size(), &split) != packet::SplitResult::kOk) return false;
-    packet->raw = raw;
-    packet->destination = split.destination;
-    packet->source = split.source;
-    packet->category = split.category_name;
-    packet->has_data = split.data != nullptr;
-    packet->data = split.data ? std::string(split.data, static_cast<std::size_t>(split.data_length)) : std::string();
-    return true;
-}
-
-bool read_packet(int fd, std::string *pending, Packet *packet, Deadline deadline) {
-    char buffer[65536];
-    for (;;) {
-        if (pending->size() >= packet::kLengthDigits) {
-            std::size_t n = 0;
-            if (!packet::parse_length(pending->data(), &n)) return false;
-            if (pending->size() >= packet::kLengthDigits + n) {
-                std::string raw = pending->substr(0, packet::kLengthDigits + n);
-                pending->erase(0, raw.size());
-                return parse_packet(raw, packet);
-            }
-        }
-        struct pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        pending->append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 // ---- PacketClient ----------------------------------------------------------
 
 bool PacketClient::connect(int port, const std::string &ip) {
@@ -232,56 +185,38 @@ bool PacketClient::connect(int port, const std::string &ip) {
     }
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    stream_.use(fd_, fd_);
     return true;
 }
 
 void PacketClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    pending_.clear();
+    stream_.forget();
 }
 
-bool PacketClient::send_raw(const std::string &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
+bool PacketClient::send_raw(const std::string &bytes) { return stream_.send_raw(bytes); }
 
 bool PacketClient::send(const std::string &destination, const std::string &source, const std::string &category) {
-    return send_raw(packet::frame_to_string(destination, source, packet::category_code(category)));
+    return stream_.send(destination, source, packet::category_code(category));
 }
 
 bool PacketClient::send(const std::string &destination, const std::string &source, const std::string &category,
                         const std::string &data) {
-    return send_raw(packet::frame_to_string(destination, source, packet::category_code(category), data, true));
+    return stream_.send(destination, source, packet::category_code(category), data);
 }
 
-bool PacketClient::receive(Packet *packet, Deadline deadline) { return read_packet(fd_, &pending_, packet, deadline); }
-
-::testing::AssertionResult PacketClient::expect_raw(const std::string &raw, Deadline deadline) {
-    Packet got;
-    if (!receive(&got, deadline)) return ::testing::AssertionFailure() << "no packet; expected [" << raw << "]";
-    if (got.raw != raw)
-        return ::testing::AssertionFailure() << "got [" << got.raw << "] (" << got.raw.size() << " bytes), expected ["
-                                             << raw << "] (" << raw.size() << " bytes)";
-    return ::testing::AssertionSuccess();
-}
+bool PacketClient::receive(Packet *packet, Deadline deadline) { return stream_.receive(packet, deadline); }
 
 ::testing::AssertionResult PacketClient::expect(const std::string &destination, const std::string &source,
                                                 const std::string &category, Deadline deadline) {
-    return expect_raw(packet::frame_to_string(destination, source, packet::category_code(category)), deadline);
+    return stream_.expect(destination, source, packet::category_code(category), {}, false, deadline);
 }
 
 ::testing::AssertionResult PacketClient::expect(const std::string &destination, const std::string &source,
                                                 const std::string &category, const std::string &data,
                                                 Deadline deadline) {
-    return expect_raw(packet::frame_to_string(destination, source, packet::category_code(category), data, true),
-                      deadline);
+    return stream_.expect(destination, source, packet::category_code(category), data, true, deadline);
 }
 
 ::testing::AssertionResult PacketClient::attach(const std::string &address, const std::string &program_text,
@@ -290,18 +225,6 @@ bool PacketClient::receive(Packet *packet, Deadline deadline) { return read_pack
     return expect(address, "yav", "AACK", deadline);
 }
 
-bool PacketClient::wait_closed(Deadline deadline) {
-    char buffer[4096];
-    for (;;) {
-        struct pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-        pending_.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+bool PacketClient::wait_closed(Deadline deadline) { return stream_.wait_closed(deadline); }
 
 }  // namespace kirv::test

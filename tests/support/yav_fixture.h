@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/packet_stream.h"
 
 namespace kirv::test {
 
@@ -80,15 +81,6 @@ class YavDaemon {
     std::thread log_reader_;
 };
 
-// Packet is one packet as read from the wire.  data holds the bytes after the
-// category with the padding NULs; text() is the data up to its first NUL.
-struct Packet {
-    std::string raw;
-    std::string destination, source, category, data;
-    bool has_data = false;
-    std::string text() const { return data.substr(0, data.find('\0')); }
-};
-
 // PacketClient is a byte-level TCP client of yav.
 class PacketClient {
   public:
@@ -121,14 +113,8 @@ class PacketClient {
     int fd() const { return fd_; }
 
   private:
-    ::testing::AssertionResult expect_raw(const std::string &raw, Deadline deadline);
     int fd_ = -1;
-    std::string pending_;
+    PacketStream stream_;
 };
-
-// parse_packet splits whole packet bytes into a Packet; false when malformed.
-bool parse_packet(const std::string &raw, Packet *packet);
-// read_packet reads one whole packet from fd, pending holding bytes read ahead.
-bool read_packet(int fd, std::string *pending, Packet *packet, Deadline deadline);
 
 }  // namespace kirv::test

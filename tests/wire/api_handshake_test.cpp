@@ -13,38 +13,30 @@
 
 #include "kirv/kirv.h"
 #include "packet/packet.h"
-#include "support/child_process.h"
+#include "support/played_daemon.h"
 #include "support/thread_sanitizer.h"
 #include "support/yav_fixture.h"
 
 namespace {
 
-using kirv::packet::frame_to_string;
-using kirv::test::ChildProcess;
-using kirv::test::deadline_in;
-using kirv::test::kDefaultWait;
 using kirv::test::Packet;
 
-const std::string kParent = "4242@testhost";
+using kirv::test::kParent;
 
-class PlayedPeer : public ::testing::Test {
+class PlayedPeer : public ::testing::Test, public kirv::test::PlayedDaemon {
   protected:
     void start(const std::string &program, const std::vector<std::string> &args) {
-        kirv::test::ChildOptions options;
-        options.argv = {kirv::test::program_path(program)};
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.argv.insert(options.argv.end(), {"-yav_parentid", kParent, "-yav_parentname", "tester"});
-        child_ = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(child_->start(options)) << child_->error();
-        own_ = kirv::test::address_of(child_->pid());
+        kirv::test::PlayedProgram played;
+        played.program = program;
+        played.arguments = args;
+        ASSERT_TRUE(PlayedDaemon::start(played));
     }
     // next reads the program's next packet, which must come from it (or
     // from the source it names) to the test.
-    Packet next() { return next_from(own_); }
+    Packet next() { return next_from(own()); }
     Packet next_from(const std::string &source) {
         Packet p;
-        EXPECT_TRUE(kirv::test::read_packet(child_->stdout_fd(), &pending_, &p, deadline_in(kDefaultWait)))
-            << "no packet; stderr: " << child_->stderr_text();
+        EXPECT_TRUE(PlayedDaemon::next(&p));
         EXPECT_EQ(p.destination, kParent);
         EXPECT_EQ(p.source, source);
         return p;
@@ -54,17 +46,9 @@ class PlayedPeer : public ::testing::Test {
         EXPECT_EQ(p.category, category);
         EXPECT_EQ(p.text(), text);
     }
-    void answer(int category) { ASSERT_TRUE(child_->write_stdin(frame_to_string(own_, kParent, category))); }
-    void answer(int category, const std::string &data) {
-        ASSERT_TRUE(child_->write_stdin(frame_to_string(own_, kParent, category, data, true)));
-    }
-    void expect_report(const std::string &line) {
-        EXPECT_TRUE(child_->wait_stderr_contains(line + "\n", deadline_in(kDefaultWait)))
-            << "no \"" << line << "\"; stderr: " << child_->stderr_text();
-    }
-
-    std::unique_ptr<ChildProcess> child_;
-    std::string own_, pending_;
+    void answer(int category) { send_from(kParent, category); }
+    void answer(int category, const std::string &data) { send_from(kParent, category, data); }
+    void expect_report(const std::string &line) { EXPECT_TRUE(PlayedDaemon::expect_report(line)); }
 };
 
 TEST_F(PlayedPeer, ClientSendsSeeBusyNakAckAndCutOff) {
@@ -99,7 +83,7 @@ TEST_F(PlayedPeer, ClientSendsSeeBusyNakAckAndCutOff) {
         expect_report(step.report);
     }
     expect_report("PASS nak");
-    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child().exit_code(), 0);
 }
 
 TEST_F(PlayedPeer, WaitHandsBackInterruptsWithTheirOwnData) {
@@ -111,9 +95,9 @@ TEST_F(PlayedPeer, WaitHandsBackInterruptsWithTheirOwnData) {
     // is no part of it.  A command from another peer shows that the wait
     // runs: the wait queues it and acknowledges it on the spot.
     const auto in_wait = [&](const std::string &tag) {
-        ASSERT_TRUE(child_->write_stdin(frame_to_string(own_, "5555@testhost", KIRV_CMD, tag, true)));
+        send_from("5555@testhost", KIRV_CMD, tag);
         Packet p;
-        ASSERT_TRUE(kirv::test::read_packet(child_->stdout_fd(), &pending_, &p, deadline_in(kDefaultWait)));
+        ASSERT_TRUE(PlayedDaemon::next(&p));
         EXPECT_EQ(p.destination, "5555@testhost");
         EXPECT_EQ(p.category, "ACK");
     };
@@ -130,7 +114,7 @@ TEST_F(PlayedPeer, WaitHandsBackInterruptsWithTheirOwnData) {
     answer(KIRV_DONE, "after");
     expect_report("immediate 1 DONE \"after\"");
     expect_report("PASS wait");
-    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child().exit_code(), 0);
 }
 
 TEST_F(PlayedPeer, ServerStreamsSmallItemsInFewPacketsBetweenAcknowledgedBoundaries) {
@@ -163,8 +147,8 @@ TEST_F(PlayedPeer, ServerStreamsSmallItemsInFewPacketsBetweenAcknowledgedBoundar
     for (const auto &item : items) EXPECT_EQ(item.size(), 64u);
     // 500 items of 70 framed bytes fill a 32 KiB stream buffer about once.
     EXPECT_LE(data_packets, 2);
-    child_->close_stdin();
-    EXPECT_EQ(child_->exit_code(), 0) << child_->stderr_text();
+    child().close_stdin();
+    EXPECT_EQ(child().exit_code(), 0) << child().stderr_text();
 }
 
 }  // namespace

@@ -93,15 +93,15 @@ TEST(GraphicsClientWire, StreamLinesAndRecordsInBothForms) {
         WirePeer peer;
         ASSERT_TRUE(peer.start("clients_graphics", "stream", c.options));
         peer.accept_invoke("zuvovaz", kServer);
-        peer.ack_text(kServer, kBegin, "GRAPHICS_DATA");
+        peer.ack_text(kServer, KIRV_BEGIN, "GRAPHICS_DATA");
         Packet end;
         std::vector<std::string> got = collect_stream(peer, &end);
         std::vector<std::string> want = {"GRAPHICS_IDENTIFY \"B1\"", "GRAPHICS_MODE \"SWEEP\""};
         for (auto &line : group_lines(c.first, c.second)) want.push_back(line);
         EXPECT_EQ(got, want);
         // A plain END: no data at all.
-        EXPECT_EQ(end.raw, kirv::packet::frame_to_string(kServer, peer.own(), kEnd));
-        peer.send(peer.own(), kServer, kAck);
+        EXPECT_EQ(end.raw, kirv::packet::frame_to_string(kServer, peer.own(), KIRV_END));
+        peer.send_from(kServer, KIRV_ACK);
         peer.finish();
     }
 }
@@ -110,16 +110,16 @@ TEST(GraphicsClientWire, BusyBeginIsAskedAgainAndEndInsideAGroupDiscardsTheDataS
     WirePeer peer;
     ASSERT_TRUE(peer.start("clients_graphics", "begin_busy"));
     peer.accept_invoke("zuvovaz", kServer);
-    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kBegin, "GRAPHICS_DATA"));
-    peer.send(peer.own(), kServer, kNak, "BUSY");
+    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_BEGIN, "GRAPHICS_DATA"));
+    peer.send_from(kServer, KIRV_NAK, "BUSY");
     // The second BEGIN comes after the client's pause; bounded by the wait.
-    peer.ack_text(kServer, kBegin, "GRAPHICS_DATA");
+    peer.ack_text(kServer, KIRV_BEGIN, "GRAPHICS_DATA");
     Packet end;
     EXPECT_EQ(collect_stream(peer, &end),
               (std::vector<std::string>{"GRAPHICS_IDENTIFY \"B1\"", "GRAPHICS_MODE \"TUNE\"", "GRAPHICS_MGBEGIN"}));
-    EXPECT_EQ(end.raw, kirv::packet::frame_to_string(kServer, peer.own(), kEnd, "DATA_ERROR", true));
-    peer.send(peer.own(), kServer, kAck);
-    peer.ack_text(kServer, kBegin, "GRAPHICS_DATA");
+    EXPECT_EQ(end.raw, kirv::packet::frame_to_string(kServer, peer.own(), KIRV_END, "DATA_ERROR", true));
+    peer.send_from(kServer, KIRV_ACK);
+    peer.ack_text(kServer, KIRV_BEGIN, "GRAPHICS_DATA");
     ASSERT_TRUE(peer.expect_marker("second stream open"));
     peer.finish();
 }
@@ -128,13 +128,13 @@ TEST(GraphicsClientWire, PlainNakRefusesTheStreamAndResetsTheSendState) {
     WirePeer peer;
     ASSERT_TRUE(peer.start("clients_graphics", "begin_nak"));
     peer.accept_invoke("zuvovaz", kServer);
-    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kBegin, "GRAPHICS_DATA"));
-    peer.send(peer.own(), kServer, kNak);
+    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_BEGIN, "GRAPHICS_DATA"));
+    peer.send_from(kServer, KIRV_NAK);
     // Outside a stream the directory goes out at once, as a plain packet
     // with no item count and no terminator; no END was sent for the refusal.
-    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kData, "CHDIR /tmp/plots"));
+    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_DATA, "CHDIR /tmp/plots"));
     ASSERT_TRUE(peer.expect_marker("after chdir"));
-    peer.ack_text(kServer, kBegin, "GRAPHICS_DATA");
+    peer.ack_text(kServer, KIRV_BEGIN, "GRAPHICS_DATA");
     ASSERT_TRUE(peer.expect_marker("stream open"));
     peer.finish();
 }
@@ -150,14 +150,14 @@ TEST(GraphicsClientWire, WindowCommandsAreExactCommands) {
           std::string("GRAPHICS_CLOSE all"), std::string("GRAPHICS_CLEAR"), std::string("UNMAP_WIN w1"),
           std::string("MAP_WIN w1"), "GRAPHICS_CLOSE " + fits}) {
         SCOPED_TRACE(text);
-        peer.ack_text(kServer, kCmd, text);
+        peer.ack_text(kServer, KIRV_CMD, text);
     }
     // The over-long close went nowhere; the directory is DATA with its length.
-    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kData, "CHDIR /tmp/d"));
-    peer.ack_text(kServer, kCmd, "GRAPHICS_OPEN");
-    peer.send(peer.own(), kServer, kDone, "window 1 open");
-    peer.ack_text(kServer, kCmd, "GRAPHICS_OPEN");
-    peer.send(peer.own(), kServer, kDone, std::string(KIRV_TEXT_AREA + 200, 'w'));
+    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_DATA, "CHDIR /tmp/d"));
+    peer.ack_text(kServer, KIRV_CMD, "GRAPHICS_OPEN");
+    peer.send_from(kServer, KIRV_DONE, "window 1 open");
+    peer.ack_text(kServer, KIRV_CMD, "GRAPHICS_OPEN");
+    peer.send_from(kServer, KIRV_DONE, std::string(KIRV_TEXT_AREA + 200, 'w'));
     ASSERT_TRUE(peer.expect_marker("window done"));
     peer.finish();
 }
@@ -166,8 +166,8 @@ TEST(GraphicsClientWire, AReleasedEntryInAReusedSlotIsNotUsed) {
     WirePeer peer;
     ASSERT_TRUE(peer.start("clients_graphics", "stale"));
     peer.accept_invoke("zuvovaz", kServer);
-    ASSERT_TRUE(peer.expect(kServer, peer.own(), kKill));
-    peer.send(peer.own(), kServer, kSrvrErr);
+    ASSERT_TRUE(peer.expect(kServer, peer.own(), KIRV_KILL));
+    peer.send_from(kServer, KIRV_SRVR_ERR);
     peer.accept_invoke("other", "8888@testhost");
     ASSERT_TRUE(peer.expect_marker("nothing sent"));
     peer.accept_invoke("zuvovaz", "7778@testhost");
@@ -179,9 +179,9 @@ TEST(GraphicsClientWire, AServerThatEndsMidStreamIsNotStartedAgainByTheStream) {
     WirePeer peer;
     ASSERT_TRUE(peer.start("clients_graphics", "server_died"));
     peer.accept_invoke("zuvovaz", kServer);
-    peer.ack_text(kServer, kBegin, "GRAPHICS_DATA");
+    peer.ack_text(kServer, KIRV_BEGIN, "GRAPHICS_DATA");
     ASSERT_TRUE(peer.expect_marker("in group"));
-    peer.send(peer.own(), kServer, kSrvrErr);
+    peer.send_from(kServer, KIRV_SRVR_ERR);
     // The items sent before the server ended went out when the program began
     // its next read; after that, no INVOKE, no record, no END: the next thing
     // out is the marker.
@@ -207,7 +207,7 @@ TEST(GraphicsClientWire, RulesRefuseBeforeSending) {
         for (;;) {
             Packet p;
             ASSERT_TRUE(peer.next(&p));
-            if (p.destination == WirePeer::kParent) {
+            if (p.destination == kParent) {
                 EXPECT_EQ(p.text(), "rules done");
                 break;
             }
@@ -221,7 +221,7 @@ TEST(GraphicsClientWire, RulesRefuseBeforeSending) {
                 ++ends;
                 if (p.text() == "DATA_ERROR") ++error_ends;
             }
-            peer.send(peer.own(), kServer, kAck);
+            peer.send_from(kServer, KIRV_ACK);
         }
         // Streams that ended on an error, or inside a group, said so.
         EXPECT_EQ(ends, error_ends);

@@ -31,11 +31,11 @@ struct HelpPeer : WirePeer {
     // lets it go, the request as DATA with its exact length.
     void request(const std::string &server, const std::string &text) {
         answer_status(server, "IDLE");
-        ASSERT_TRUE(expect_text(server, own(), kData, text));
+        ASSERT_TRUE(expect_text(server, own(), KIRV_DATA, text));
     }
     void answer_status(const std::string &server, const std::string &status) {
-        ASSERT_TRUE(expect(server, own(), kStatusQ));
-        send(own(), server, kStatus, status);
+        ASSERT_TRUE(expect(server, own(), KIRV_STATUS_Q));
+        send_from(server, KIRV_STATUS, status);
     }
     std::string config_;
 };
@@ -45,33 +45,33 @@ TEST(HelpClientWire, RequestsAnswersAndCommands) {
     ASSERT_TRUE(peer.start_help("requests"));
     ASSERT_TRUE(peer.expect_marker("nothing yet"));
     peer.accept_invoke("vantixhelp", kServer);
-    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kData, "Invoke"));
+    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_DATA, "Invoke"));
     peer.request(kServer, "B!NULL!1");
-    peer.send(peer.own(), kServer, kDone);
+    peer.send_from(kServer, KIRV_DONE);
     peer.request(kServer, "B!T!2");
-    peer.send(peer.own(), kServer, kData, "see page 3");
+    peer.send_from(kServer, KIRV_DATA, "see page 3");
     peer.request(kServer, "B!Manuals!2");
-    peer.send(peer.own(), kServer, kError, "no manual %s");
+    peer.send_from(kServer, KIRV_ERROR, "no manual %s");
     peer.answer_status(kServer, "BUSY viewing");  // nothing is sent then
-    peer.ack_text(kServer, kCmd, "OPEN_URL https://help.example/a b");
-    peer.ack_text(kServer, kCmd, std::string("WEBLINKED_ERROR VYM") + kSep + "2006A" + kSep + "E42 bad");
-    peer.ack_text(kServer, kCmd, "TITLE");
+    peer.ack_text(kServer, KIRV_CMD, "OPEN_URL https://help.example/a b");
+    peer.ack_text(kServer, KIRV_CMD, std::string("WEBLINKED_ERROR VYM") + kSep + "2006A" + kSep + "E42 bad");
+    peer.ack_text(kServer, KIRV_CMD, "TITLE");
     peer.request(kServer, "B!NULL!1");
-    peer.send(peer.own(), kServer, kSrvrErr);
+    peer.send_from(kServer, KIRV_SRVR_ERR);
     ASSERT_TRUE(peer.expect_marker("server ended"));
     // The dead entry is not asked; the server is started again, told
     // "Invoke", asked once more, and then gets the request.
     const std::string second = "7005@testhost";
     peer.accept_invoke("vantixhelp", second);
-    ASSERT_TRUE(peer.expect_text("yav", peer.own(), kNotify, "reinvoke " + kServer + " " + second));
-    ASSERT_TRUE(peer.expect_text("yav", peer.own(), kAsyncDisable, second));
+    ASSERT_TRUE(peer.expect_text("yav", peer.own(), KIRV_NOTIFY, "reinvoke " + kServer + " " + second));
+    ASSERT_TRUE(peer.expect_text("yav", peer.own(), KIRV_ASYNC_DISABLE, second));
     peer.answer_status(second, "IDLE");
-    ASSERT_TRUE(peer.expect_text(second, peer.own(), kData, "Invoke"));
+    ASSERT_TRUE(peer.expect_text(second, peer.own(), KIRV_DATA, "Invoke"));
     peer.request(second, "B!NULL!1");
-    peer.send(peer.own(), second, kDone);
-    ASSERT_TRUE(peer.expect_text(second, peer.own(), kData, "end_vantixhelp"));
-    ASSERT_TRUE(peer.expect(second, peer.own(), kKill));
-    peer.send(peer.own(), second, kSrvrErr);
+    peer.send_from(second, KIRV_DONE);
+    ASSERT_TRUE(peer.expect_text(second, peer.own(), KIRV_DATA, "end_vantixhelp"));
+    ASSERT_TRUE(peer.expect(second, peer.own(), KIRV_KILL));
+    peer.send_from(second, KIRV_SRVR_ERR);
     ASSERT_TRUE(peer.expect_marker("done"));
     peer.finish();
 }
@@ -87,9 +87,9 @@ TEST(HelpClientWire, AReleasedEntryInAReusedSlotIsLeftAlone) {
     HelpPeer peer;
     ASSERT_TRUE(peer.start_help("stale"));
     peer.accept_invoke("vantixhelp", kServer);
-    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kData, "Invoke"));
-    ASSERT_TRUE(peer.expect(kServer, peer.own(), kKill));
-    peer.send(peer.own(), kServer, kSrvrErr);
+    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_DATA, "Invoke"));
+    ASSERT_TRUE(peer.expect(kServer, peer.own(), KIRV_KILL));
+    peer.send_from(kServer, KIRV_SRVR_ERR);
     peer.accept_invoke("other", "8888@testhost");
     ASSERT_TRUE(peer.expect_marker("nothing sent"));
     peer.finish();
@@ -99,9 +99,9 @@ TEST(HelpClientWire, AnEndedServerIsReleasedWithoutBeingStartedAgain) {
     HelpPeer peer;
     ASSERT_TRUE(peer.start_help("dead_kill"));
     peer.accept_invoke("vantixhelp", kServer);
-    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kData, "Invoke"));
+    ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_DATA, "Invoke"));
     ASSERT_TRUE(peer.expect_marker("running"));
-    peer.send(peer.own(), kServer, kSrvrErr);
+    peer.send_from(kServer, KIRV_SRVR_ERR);
     ASSERT_TRUE(peer.expect_marker("released"));
     peer.finish();
 }
@@ -111,8 +111,8 @@ TEST(HelpClientWire, AServerThatCannotBeStartedIsTriedOncePerRequest) {
     ASSERT_TRUE(peer.start_help("cannot_start"));
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        ASSERT_TRUE(peer.expect_text("yav", peer.own(), kInvoke, peer.dir() + " vantixhelp"));
-        peer.send(peer.own(), "yav", kReject, "vantixhelp: not found");
+        ASSERT_TRUE(peer.expect_text("yav", peer.own(), KIRV_INVOKE, peer.dir() + " vantixhelp"));
+        peer.send_from("yav", KIRV_REJECT, "vantixhelp: not found");
     }
     ASSERT_TRUE(peer.expect_marker("gave up"));
     peer.finish();

@@ -16,8 +16,8 @@ namespace {
 using namespace kirv::test;
 
 void answer_status(WirePeer &peer, const std::string &server, const std::string &status) {
-    ASSERT_TRUE(peer.expect(server, peer.own(), kStatusQ));
-    peer.send(peer.own(), server, kStatus, status);
+    ASSERT_TRUE(peer.expect(server, peer.own(), KIRV_STATUS_Q));
+    peer.send_from(server, KIRV_STATUS, status);
 }
 
 TEST(LaunchersWire, DataDisplayIsReusedWhileRunningAndStartedAgainAfterItsEnd) {
@@ -26,11 +26,11 @@ TEST(LaunchersWire, DataDisplayIsReusedWhileRunningAndStartedAgainAfterItsEnd) {
     const std::string first = "7010@testhost", second = "7011@testhost";
     peer.accept_invoke("vantixdds", first);
     answer_status(peer, first, "IDLE");
-    peer.ack_text(first, kCmd, std::string("new_win\0", 8));
-    peer.ack_text(first, kCmd, "open_file f.dat");
-    peer.ack_text(first, kCmd, std::string("close_win\0\0", 11));
+    peer.ack_text(first, KIRV_CMD, std::string("new_win\0", 8));
+    peer.ack_text(first, KIRV_CMD, "open_file f.dat");
+    peer.ack_text(first, KIRV_CMD, std::string("close_win\0\0", 11));
     ASSERT_TRUE(peer.expect_marker("windows done"));
-    peer.send(peer.own(), first, kSrvrErr);
+    peer.send_from(first, KIRV_SRVR_ERR);
     // The dead entry is released without a word, then a new server starts.
     peer.accept_invoke("vantixdds", second);
     answer_status(peer, second, "BUSY drawing");
@@ -79,10 +79,10 @@ TEST(LaunchersWire, ToolAndInstrumentStartsReuseAndRefusals) {
     peer.accept_invoke("corveldftool", tool);
     answer_status(peer, tool, "IDLE");
     ASSERT_TRUE(peer.expect_marker("tool up"));
-    peer.send(peer.own(), tool, kSrvrErr);
+    peer.send_from(tool, KIRV_SRVR_ERR);
     peer.accept_invoke("corveldftool", tool2);
-    ASSERT_TRUE(peer.expect_text("yav", peer.own(), kInvoke, peer.dir() + " vantixinstrio"));
-    peer.send(peer.own(), "yav", kReject, "vantixinstrio: not found");
+    ASSERT_TRUE(peer.expect_text("yav", peer.own(), KIRV_INVOKE, peer.dir() + " vantixinstrio"));
+    peer.send_from("yav", KIRV_REJECT, "vantixinstrio: not found");
     peer.accept_invoke("vantixinstrio", instrument);
     answer_status(peer, instrument, "IDLE");
     answer_status(peer, instrument, "BUSY");
@@ -100,8 +100,8 @@ TEST(LaunchersWire, KeptHandlesInReusedSlotsAreNotHandedOut) {
     peer.accept_invoke("vantixinstrio", instrument);
     peer.accept_invoke("vantixdss", dataset);
     for (const std::string &server : {instrument, dataset}) {
-        ASSERT_TRUE(peer.expect(server, peer.own(), kKill));
-        peer.send(peer.own(), server, kSrvrErr);
+        ASSERT_TRUE(peer.expect(server, peer.own(), KIRV_KILL));
+        peer.send_from(server, KIRV_SRVR_ERR);
     }
     peer.accept_invoke("other", "8801@testhost");
     peer.accept_invoke("other", "8802@testhost");

@@ -20,11 +20,11 @@ const char kSep = 0x0f;
 // answer_process_list expects the daemon query and answers with list
 // (no data when list is empty).
 void answer_process_list(WirePeer &peer, const std::string &list) {
-    ASSERT_TRUE(peer.expect_text("yav", peer.own(), kQueryPQ, kProcessQuery));
+    ASSERT_TRUE(peer.expect_text("yav", peer.own(), KIRV_QUERYP_Q, kProcessQuery));
     if (list.empty())
-        peer.send(peer.own(), "yav", kQueryP);
+        peer.send_from("yav", KIRV_QUERYP);
     else
-        peer.send(peer.own(), "yav", kQueryP, list);
+        peer.send_from("yav", KIRV_QUERYP, list);
 }
 
 // session_number reads "SS_NEW_STATUS_HANDLE n" to destination.
@@ -60,12 +60,12 @@ TEST(StatusClientWire, AListedServerWithoutAnEntryIsNotUsedAndEveryMessageIsExac
     };
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);
-        ASSERT_TRUE(peer.expect_text(kServer, peer.own(), kData, text));
+        ASSERT_TRUE(peer.expect_text(kServer, peer.own(), KIRV_DATA, text));
     }
-    peer.ack_text(kServer, kCmd, "SYNC");
-    peer.send(peer.own(), kServer, kDone);
-    peer.ack_text(kServer, kCmd, "SYNC");
-    peer.send(peer.own(), kServer, kError, "not shown");
+    peer.ack_text(kServer, KIRV_CMD, "SYNC");
+    peer.send_from(kServer, KIRV_DONE);
+    peer.ack_text(kServer, KIRV_CMD, "SYNC");
+    peer.send_from(kServer, KIRV_ERROR, "not shown");
     ASSERT_TRUE(peer.expect_marker("sessions " + a + " " + b));
     peer.finish();
 }
@@ -74,9 +74,9 @@ TEST(StatusClientWire, AKnownServerIsUsedWithoutAskingAndTheTableHolds200Session
     WirePeer peer;
     peer.parent_name = "vantixsess";
     ASSERT_TRUE(peer.start("clients_status", "known"));
-    int previous = session_number(peer, WirePeer::kParent);
+    int previous = session_number(peer, kParent);
     for (int i = 1; i < 200; ++i) {
-        int number = session_number(peer, WirePeer::kParent);
+        int number = session_number(peer, kParent);
         ASSERT_EQ(number, previous + 1 == 0 ? 1 : previous + 1);
         previous = number;
     }
@@ -89,9 +89,9 @@ TEST(StatusClientWire, AServerNamedByTheDaemonIsUsedAsItIs) {
     WirePeer peer;
     ASSERT_TRUE(peer.start("clients_status", "enabled"));
     const std::string enabled = "9000@testhost";
-    peer.send(peer.own(), "yav", kEnable, "vantixsess " + enabled);
+    peer.send_from("yav", KIRV_ENABLE, "vantixsess " + enabled);
     int session = session_number(peer, enabled);
-    ASSERT_TRUE(peer.expect_text(enabled, peer.own(), kData, "CLEAR " + std::to_string(session)));
+    ASSERT_TRUE(peer.expect_text(enabled, peer.own(), KIRV_DATA, "CLEAR " + std::to_string(session)));
     ASSERT_TRUE(peer.expect_marker("used"));
     peer.finish();
 }
@@ -102,8 +102,8 @@ TEST(StatusClientWire, AReleasedEntryInAReusedSlotIsNotUsed) {
     answer_process_list(peer, "tester 4242@testhost IDLE 0");
     peer.accept_invoke("vantixsess", kServer);
     session_number(peer, kServer);
-    ASSERT_TRUE(peer.expect(kServer, peer.own(), kKill));
-    peer.send(peer.own(), kServer, kSrvrErr);
+    ASSERT_TRUE(peer.expect(kServer, peer.own(), KIRV_KILL));
+    peer.send_from(kServer, KIRV_SRVR_ERR);
     peer.accept_invoke("other", "8888@testhost");
     ASSERT_TRUE(peer.expect_marker("nothing sent"));
     answer_process_list(peer, "other 8888@testhost IDLE 0");
@@ -118,8 +118,8 @@ TEST(StatusClientWire, WithNoServerTheTextGoesToStderr) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         answer_process_list(peer, "");
-        ASSERT_TRUE(peer.expect_text("yav", peer.own(), kInvoke, peer.dir() + " vantixsess"));
-        peer.send(peer.own(), "yav", kReject, "vantixsess: not found");
+        ASSERT_TRUE(peer.expect_text("yav", peer.own(), KIRV_INVOKE, peer.dir() + " vantixsess"));
+        peer.send_from("yav", KIRV_REJECT, "vantixsess: not found");
     }
     ASSERT_TRUE(peer.expect_marker("gave up"));
     peer.finish();

@@ -8,22 +8,16 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "kirv/kirv.h"
 #include "packet/packet.h"
-#include "support/child_process.h"
+#include "support/played_daemon.h"
 #include "support/yav_fixture.h"
 
 namespace kirv::test {
-
-// Category codes the client tests speak (the wire table's numbers).
-enum WireCategory {
-    kStatusQ = 1, kStatus = 2, kKill = 3, kAccept = 4, kReject = 5, kCmd = 7, kDone = 8, kBegin = 9,
-    kEnd = 10, kData = 11, kError = 12, kSrvrErr = 13, kAck = 14, kInvoke = 15, kNak = 19, kNotify = 24, kAsyncDisable = 26,
-    kEnable = 22, kQueryPQ = 37, kQueryP = 38,
-};
 
 // items splits the data of a gathered DATA packet into its items ("%06d"
 // count, then the bytes); the padding after the last item is ignored.
@@ -44,12 +38,12 @@ inline std::string real_path(const std::string &path) {
     return ::realpath(path.c_str(), resolved) ? resolved : path;
 }
 
-class WirePeer {
+// WirePeer is a client program on pipes in a fresh directory of its own,
+// told which scenario to run; the test plays the daemon and the servers.
+class WirePeer : public PlayedDaemon {
   public:
-    static constexpr const char *kParent = "4242@testhost";
-
-    ~WirePeer() {
-        if (child_ && child_->running()) child_->kill(9);
+    ~WirePeer() override {
+        if (started() && child().running()) child().kill(9);
         if (!dir_.empty()) remove_tree(dir_);
     }
 
@@ -59,87 +53,50 @@ class WirePeer {
                                      const std::vector<std::string> &options = {},
                                      const std::map<std::string, std::string> &environment = {}) {
         dir_ = real_path(temp_dir("kirv-clients"));
-        ChildOptions o;
-        o.argv = {program_path(program), scenario, "-yav_parentid", kParent, "-yav_parentname", parent_name};
-        o.argv.insert(o.argv.end(), options.begin(), options.end());
-        o.environment = environment;
-        o.work_dir = dir_;
-        child_ = std::make_unique<ChildProcess>();
-        if (!child_->start(o)) return ::testing::AssertionFailure() << child_->error();
-        own_ = address_of(child_->pid());
-        return ::testing::AssertionSuccess();
+        PlayedProgram played;
+        played.program = program;
+        played.arguments = {scenario};
+        played.trailing = options;
+        played.environment = environment;
+        played.work_dir = dir_;
+        played.parent_name = parent_name;
+        return PlayedDaemon::start(played);
     }
 
     // The program name the child is told its parent has.
     std::string parent_name = "tester";
 
-    const std::string &own() const { return own_; }
     const std::string &dir() const { return dir_; }
-    ChildProcess &child() { return *child_; }
 
-    // next reads the program's next packet.
-    ::testing::AssertionResult next(Packet *packet, Deadline deadline = deadline_in(kDefaultWait)) {
-        if (read_packet(child_->stdout_fd(), &pending_, packet, deadline)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no packet from the program; its stderr:\n" << child_->stderr_text();
-    }
-
-    // expect reads the next packet and compares it byte for byte.
-    ::testing::AssertionResult expect(const std::string &destination, const std::string &source, int category,
-                                      const std::string &data = {}, bool has_data = false) {
-        Packet p;
-        auto got = next(&p);
-        if (!got) return got;
-        std::string want = packet::frame_to_string(destination, source, category, data, has_data);
-        if (p.raw == want) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "packet " << ::testing::PrintToString(p.raw) << "\n expected "
-                                             << ::testing::PrintToString(want);
-    }
     ::testing::AssertionResult expect_text(const std::string &destination, const std::string &source, int category,
                                            const std::string &text) {
         return expect(destination, source, category, text, true);
     }
     // expect_marker: the program's DATA text to its parent.
-    ::testing::AssertionResult expect_marker(const std::string &text) { return expect_text(kParent, own_, kData, text); }
-
-    void send(const std::string &destination, const std::string &source, int category) {
-        ASSERT_TRUE(child_->write_stdin(packet::frame_to_string(destination, source, category)));
-    }
-    void send(const std::string &destination, const std::string &source, int category, const std::string &data) {
-        ASSERT_TRUE(child_->write_stdin(packet::frame_to_string(destination, source, category, data, true)));
+    ::testing::AssertionResult expect_marker(const std::string &text) {
+        return expect_text(kParent, own(), KIRV_DATA, text);
     }
 
     // accept_invoke expects INVOKE of program from this directory and
     // answers ACCEPT with server, the address the made-up server has.
     void accept_invoke(const std::string &program, const std::string &server) {
-        ASSERT_TRUE(expect_text("yav", own_, kInvoke, dir_ + " " + program));
-        send(own_, "yav", kAccept, server);
+        ASSERT_TRUE(expect_text("yav", own(), KIRV_INVOKE, dir_ + " " + program));
+        send_from("yav", KIRV_ACCEPT, server);
     }
 
     // ack expects the next packet to be category (with text, when given)
     // from the program to server and acknowledges it as the server.
     void ack(const std::string &server, int category, const std::string *text = nullptr) {
         if (text)
-            ASSERT_TRUE(expect_text(server, own_, category, *text));
+            ASSERT_TRUE(expect_text(server, own(), category, *text));
         else
-            ASSERT_TRUE(expect(server, own_, category));
-        send(own_, server, kAck);
+            ASSERT_TRUE(expect(server, own(), category));
+        send_from(server, KIRV_ACK);
     }
     void ack_text(const std::string &server, int category, const std::string &text) { ack(server, category, &text); }
 
-    // finish lets the program end: its input ends, and its exit code says
-    // whether every check of the scenario held.
-    void finish() {
-        child_->close_stdin();
-        Packet p;
-        while (read_packet(child_->stdout_fd(), &pending_, &p, deadline_in(kDefaultWait))) {
-        }
-        int code = child_->exit_code();
-        EXPECT_EQ(code, 0) << "the program's stderr:\n" << child_->stderr_text();
-    }
-
   private:
-    std::unique_ptr<ChildProcess> child_;
-    std::string own_, dir_, pending_;
+    std::string dir_;
 };
 
 }  // namespace kirv::test

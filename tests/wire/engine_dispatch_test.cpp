@@ -29,9 +29,9 @@ class Dispatch : public EnginePeer {
     // expect_only_callback is expect_line for a callback report that must be
     // the first callback since the last expectation.
     void expect_only_callback(const std::string &report) {
-        std::size_t from = cursor_;
+        std::size_t from = cursor();
         expect_line(report);
-        std::string seen = stderr_.substr(from, cursor_ - from);
+        std::string seen = stderr_read().substr(from, cursor() - from);
         std::size_t count = 0;
         for (std::size_t at = seen.find("cb "); at != std::string::npos; at = seen.find("cb ", at + 1)) ++count;
         EXPECT_EQ(count, 1u) << seen;
@@ -108,11 +108,11 @@ TEST_F(Dispatch, CommandFromAnUnknownAddressCreatesAnEntry) {
     const std::string stranger = "777@elsewhere";
     send(KIRV_CMD, "lookup 777@elsewhere", stranger);
     // The new entry asks the daemon which program runs there.
-    kirv::test::WirePacket query = next();
-    EXPECT_EQ(query.category, KIRV_QUERYP_Q);
+    kirv::test::Packet query = next();
+    EXPECT_EQ(query.code, KIRV_QUERYP_Q);
     EXPECT_EQ(query.destination, "yav");
     send(KIRV_QUERYP, "other 777@elsewhere IDLE 0", "yav");
-    expect_packet(stranger, own_, KIRV_ACK);
+    expect_packet(stranger, own(), KIRV_ACK);
     expect_line("cb 1 7");
     expect_line("lookup 1");
 }
@@ -148,7 +148,7 @@ TEST_F(Dispatch, DaemonNoticesChangeTheTable) {
         SCOPED_TRACE(step.data);
         send(step.category, step.data, "yav");
         send(KIRV_QUERY_Q, step.asked, "yav");
-        expect_packet("yav", own_, KIRV_QUERY, step.answer);
+        expect_packet("yav", own(), KIRV_QUERY, step.answer);
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(Dispatch, PeerThatGoesAwayIsReleased) {
     send(KIRV_DONE, "late");
     send(KIRV_STATUS_Q);
     expect_to_parent(KIRV_STATUS, "IDLE");
-    EXPECT_EQ(stderr_.find("[late]"), std::string::npos);
+    EXPECT_EQ(stderr_read().find("[late]"), std::string::npos);
 }
 
 TEST_F(Dispatch, DaemonThatGoesAwayCallsTheCallbackWithMinusOne) {
@@ -175,9 +175,9 @@ TEST_F(Dispatch, KillCallsTheCallbackAndSaysFarewell) {
     send(KIRV_KILL, "now");
     expect_line("cb 0 3 3 [now]");
     // The farewell carries the status text and waits for the daemon's ACK.
-    expect_packet("yav", own_, KIRV_SRVR_ERR, "leaving");
+    expect_packet("yav", own(), KIRV_SRVR_ERR, "leaving");
     send(KIRV_ACK, "", "yav");
-    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child().exit_code(), 0);
 }
 
 TEST_F(Dispatch, BadInputIsReportedAndDropped) {
@@ -195,10 +195,10 @@ TEST_F(Dispatch, BadInputIsReportedAndDropped) {
         return digits + b;
     };
     const Case cases[] = {
-        {"unknown category name", body(own_ + " " + kParent + " NOSUCH data"), failed(4)},
-        {"category the dispatcher does not take", kirv::packet::frame_to_string(own_, kParent, KIRV_INVOKE, "x"),
+        {"unknown category name", body(own() + " " + kParent + " NOSUCH data"), failed(4)},
+        {"category the dispatcher does not take", kirv::packet::frame_to_string(own(), kParent, KIRV_INVOKE, "x"),
          ""},
-        {"interrupt text over 1023 bytes", kirv::packet::frame_to_string(own_, kParent, KIRV_INTR,
+        {"interrupt text over 1023 bytes", kirv::packet::frame_to_string(own(), kParent, KIRV_INTR,
                                                                           std::string(1024, 'i')),
          ""},
     };
@@ -242,8 +242,8 @@ TEST_F(Queue, AMessageFromAnUnknownAddressDuringAWaitWaitsItsTurn) {
     send(KIRV_ACK);
     expect_line("result send 1 0");
     // Taken after the wait, it makes its entry then.
-    kirv::test::WirePacket query = next();
-    EXPECT_EQ(query.category, KIRV_QUERYP_Q);
+    kirv::test::Packet query = next();
+    EXPECT_EQ(query.code, KIRV_QUERYP_Q);
     send(KIRV_QUERYP, "far 888@far IDLE 0", "yav");
     expect_line("cb 1 11 5 [early]");
 }

@@ -51,9 +51,9 @@ TEST_F(Interrupt, WithMultipleInterruptsTheProgramStaysFrozen) {
     expect_line("counter still");
     send(KIRV_KILL);
     expect_line("cb 0 3");
-    expect_packet("yav", own_, KIRV_SRVR_ERR);
+    expect_packet("yav", own(), KIRV_SRVR_ERR);
     send(KIRV_ACK, "", "yav");
-    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child().exit_code(), 0);
     EXPECT_EQ(rest_of_stderr().find("computed"), std::string::npos);
 }
 
@@ -76,18 +76,18 @@ TEST_F(Interrupt, StatusReportsAreDroppedOnlyInMultipleInterruptMode) {
         expect_line("cb 0 7 4 [noop]");
         int handed_over = 0, read = 0;
         std::size_t at = 0;
-        while (at < stderr_.size()) {
-            std::size_t end = stderr_.find('\n', at);
-            if (end == std::string::npos) end = stderr_.size();
-            const std::string line = stderr_.substr(at, end - at);
+        while (at < stderr_read().size()) {
+            std::size_t end = stderr_read().find('\n', at);
+            if (end == std::string::npos) end = stderr_read().size();
+            const std::string line = stderr_read().substr(at, end - at);
             if (line.find("STATUS BUSY marker") != std::string::npos) {
                 if (line.rfind("@@@ + WriteFile[", 0) == 0) ++handed_over;
                 if (line.rfind("@@@ + inComing[", 0) == 0) ++read;
             }
             at = end + 1;
         }
-        EXPECT_EQ(read, 1) << stderr_;
-        EXPECT_EQ(handed_over, c.forwarded) << stderr_;
+        EXPECT_EQ(read, 1) << stderr_read();
+        EXPECT_EQ(handed_over, c.forwarded) << stderr_read();
     }
 }
 
@@ -104,9 +104,9 @@ TEST_F(Interrupt, KillEndsABusyProgramWithAFarewell) {
     expect_line("computing");
     send(KIRV_KILL, "enough");
     expect_line("cb 0 3 6 [enough]");
-    expect_packet("yav", own_, KIRV_SRVR_ERR);
+    expect_packet("yav", own(), KIRV_SRVR_ERR);
     send(KIRV_ACK, "", "yav");
-    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child().exit_code(), 0);
 }
 
 TEST_F(Interrupt, CallbackMaySendWhileTheProgramComputes) {
@@ -149,11 +149,11 @@ TEST_F(Interrupt, PacketsNeverInterleave) {
             send(KIRV_INTR, "send 11 !" + std::to_string(sent));
             ++sent;
         }
-        kirv::test::WirePacket p = next();
+        kirv::test::Packet p = next();
         ASSERT_FALSE(p.raw.empty());
         ASSERT_EQ(p.destination, kParent);
-        ASSERT_EQ(p.source, own_);
-        ASSERT_EQ(p.category, KIRV_DATA);
+        ASSERT_EQ(p.source, own());
+        ASSERT_EQ(p.code, KIRV_DATA);
         if (p.data.compare(0, 1, "!") == 0) {
             ++from_callback;
             continue;
@@ -167,8 +167,8 @@ TEST_F(Interrupt, PacketsNeverInterleave) {
 using LargeAndBroken = EnginePeer;
 
 TEST_F(LargeAndBroken, APacketOfFortyThousandBytesArrivesWhole) {
-    const std::string data(40000 - 6 - own_.size() - kParent.size() - 8, 'd');
-    std::string packet = kirv::packet::frame_to_string(own_, kParent, KIRV_DATA, data);
+    const std::string data(40000 - 6 - own().size() - kParent.size() - 8, 'd');
+    std::string packet = kirv::packet::frame_to_string(own(), kParent, KIRV_DATA, data);
     ASSERT_EQ(packet.size(), 40000u);
     send_raw(packet);
     expect_line("cb 0 11 " + std::to_string(data.size()) + " [ddd");
@@ -177,7 +177,7 @@ TEST_F(LargeAndBroken, APacketOfFortyThousandBytesArrivesWhole) {
 TEST_F(LargeAndBroken, ChannelDyingMidWaitEndsTheWaitWithError43) {
     instruct("send 7 hello");
     expect_to_parent(KIRV_CMD, "hello");
-    child_->close_stdin();
+    child().close_stdin();
     expect_line("daemon gone");
     expect_line("result send 0 43");
 }

@@ -39,7 +39,7 @@ TEST_F(Invoke, RequestTextsAndCategories) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         instruct(std::string("invoke 1 ") + row.instruction);
-        expect_packet("yav", own_, row.category, row.text);
+        expect_packet("yav", own(), row.category, row.text);
         std::string address = std::to_string(500 + handle) + "@hostz";
         send(KIRV_ACCEPT, address, "yav");
         expect_line("invoked " + std::to_string(handle) + " []");
@@ -63,7 +63,7 @@ TEST_F(Invoke, DaemonAnswersThatEndAWaitingInvocation) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         instruct("invoke 1 0 0 0 - /wd prog");
-        expect_packet("yav", own_, KIRV_INVOKE, "/wd prog");
+        expect_packet("yav", own(), KIRV_INVOKE, "/wd prog");
         send(KIRV_REJECT, row.answer, "yav");
         expect_line("invoked 1 [" + row.reason + "]");
         expect_line(result("invoke", 0, row.error));
@@ -72,7 +72,7 @@ TEST_F(Invoke, DaemonAnswersThatEndAWaitingInvocation) {
     }
     // An ACCEPT without the new process's address is the daemon's error.
     instruct("invoke 1 0 0 0 - /wd prog");
-    expect_packet("yav", own_, KIRV_INVOKE, "/wd prog");
+    expect_packet("yav", own(), KIRV_INVOKE, "/wd prog");
     send(KIRV_ACCEPT, "", "yav");
     expect_line(result("invoke", 0, 10));
     instruct("entry 1");
@@ -81,7 +81,7 @@ TEST_F(Invoke, DaemonAnswersThatEndAWaitingInvocation) {
 
 TEST_F(Invoke, AnAsynchronousInvocationIsAnsweredLater) {
     instruct("invoke 0 0 0 0 hostx /wd prog -v");
-    expect_packet("yav", own_, KIRV_INVOKE_EX, "/wd hostx:prog -v");
+    expect_packet("yav", own(), KIRV_INVOKE_EX, "/wd hostx:prog -v");
     expect_line(result("invoke", 1, 0));
     instruct("entry 1");
     expect_line("entry 1 1 [hostx:prog]");
@@ -90,7 +90,7 @@ TEST_F(Invoke, AnAsynchronousInvocationIsAnsweredLater) {
     expect_line("entry 1 1 [77@hostx]");
 
     instruct("invoke 0 0 0 0 - /wd other");
-    expect_packet("yav", own_, KIRV_INVOKE_EX, "/wd other");
+    expect_packet("yav", own(), KIRV_INVOKE_EX, "/wd other");
     expect_line(result("invoke", 1, 0));
     send(KIRV_REJECT, "cannot", "other");
     instruct("entry 2");
@@ -99,25 +99,25 @@ TEST_F(Invoke, AnAsynchronousInvocationIsAnsweredLater) {
 
 TEST_F(Invoke, ADeadPeerIsStartedAgainAndTheDaemonIsTold) {
     instruct("invoke 1 0 0 1 - /wd prog -a");
-    expect_packet("yav", own_, KIRV_INVOKE, "/wd prog -a");
+    expect_packet("yav", own(), KIRV_INVOKE, "/wd prog -a");
     send(KIRV_ACCEPT, "600@hostz", "yav");
     expect_line(result("invoke", 1, 0));
     // The peer dies; with auto_restart its entry stays, dead.
     send(KIRV_SRVR_ERR, "", "600@hostz");
     expect_line("cb 1 13");
     instruct("reinvoke 1");
-    expect_packet("yav", own_, KIRV_INVOKE, "/wd prog -a");
+    expect_packet("yav", own(), KIRV_INVOKE, "/wd prog -a");
     send(KIRV_ACCEPT, "601@hostz", "yav");
-    expect_packet("yav", own_, KIRV_NOTIFY, "reinvoke 600@hostz 601@hostz");
+    expect_packet("yav", own(), KIRV_NOTIFY, "reinvoke 600@hostz 601@hostz");
     // The serial-protocol setting (off) is sent again for the new address.
-    expect_packet("yav", own_, KIRV_ASYNC_DISABLE, "601@hostz");
+    expect_packet("yav", own(), KIRV_ASYNC_DISABLE, "601@hostz");
     expect_line(result("reinvoke", 1, 0));
 
     // A re-invocation the daemon refuses leaves the entry under its old address.
     send(KIRV_SRVR_ERR, "", "601@hostz");
     expect_line("cb 1 13");
     instruct("reinvoke 1");
-    expect_packet("yav", own_, KIRV_INVOKE, "/wd prog -a");
+    expect_packet("yav", own(), KIRV_INVOKE, "/wd prog -a");
     send(KIRV_REJECT, "gone", "yav");
     expect_line(result("reinvoke", 0, 29));
     instruct("entry 1");

@@ -94,7 +94,7 @@ TEST_F(Handshake, KillWaitsUntilThePeerIsGone) {
 TEST_F(Handshake, AMalformedPacketDoesNotEndTheWait) {
     instruct("send 7 hello");
     expect_to_parent(KIRV_CMD, "hello");
-    std::string unknown = own_ + " " + kParent + " NOSUCHWORD";
+    std::string unknown = own() + " " + kParent + " NOSUCHWORD";
     unknown.append(kirv::packet::padding(unknown.size()), '\0');
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06zu", unknown.size());
@@ -106,9 +106,9 @@ TEST_F(Handshake, AMalformedPacketDoesNotEndTheWait) {
 TEST_F(Handshake, ThePacketLimitIsExact) {
     // Header "<parent> <own> DATA " plus the data: 999484 bytes in all is
     // the longest packet; four more would need 999488 and are refused.
-    const int longest = static_cast<int>(999484 - 6 - kParent.size() - own_.size() - 7);
+    const int longest = static_cast<int>(999484 - 6 - kParent.size() - own().size() - 7);
     instruct("big " + std::to_string(longest));
-    kirv::test::WirePacket p = next();
+    kirv::test::Packet p = next();
     EXPECT_EQ(p.raw.size(), 999484u);
     EXPECT_EQ(p.raw.substr(0, 6), "999478");
     expect_line("result big 1 0");
@@ -125,8 +125,8 @@ TEST_F(Handshake, PacketsAreFramedToTheByteAndBadCategoriesWriteNothing) {
     // A text of length 0 is measured by the writer: three bytes, three
     // blanks in the header.  No text sends no data and only two blanks.
     instruct("send 11 abc");
-    kirv::test::WirePacket with_text = next();
-    EXPECT_EQ(with_text.raw, kirv::packet::frame_to_string(kParent, own_, KIRV_DATA, "abc"));
+    kirv::test::Packet with_text = next();
+    EXPECT_EQ(with_text.raw, kirv::packet::frame_to_string(kParent, own(), KIRV_DATA, "abc"));
     EXPECT_EQ(std::count(with_text.raw.begin(), with_text.raw.end(), ' '), 3);
     expect_line("result send 1 0");
     // Codes outside 1..57 are refused before anything is written: the next
@@ -137,8 +137,8 @@ TEST_F(Handshake, PacketsAreFramedToTheByteAndBadCategoriesWriteNothing) {
         expect_line("result send 0 4");
     }
     instruct("send 11");
-    kirv::test::WirePacket without = next();
-    EXPECT_EQ(without.raw, kirv::packet::frame_to_string(kParent, own_, KIRV_DATA));
+    kirv::test::Packet without = next();
+    EXPECT_EQ(without.raw, kirv::packet::frame_to_string(kParent, own(), KIRV_DATA));
     EXPECT_EQ(std::count(without.raw.begin(), without.raw.end(), ' '), 2);
     EXPECT_EQ(without.raw.size() % 4, 0u);
     expect_line("result send 1 0");
@@ -165,16 +165,16 @@ std::string shown(const std::string &packet) { return packet.substr(0, packet.fi
 TEST_F(Trace, EveryPacketReadAndWrittenIsShown) {
     start({}, {{"VANTIX_DEBUG_MODE", "ipc"}});
     // Start-up says so before it is ready.
-    EXPECT_NE(stderr_.find("(1) VANTIX_DEBUG_MODE=ipc\n"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_read().find("(1) VANTIX_DEBUG_MODE=ipc\n"), std::string::npos) << stderr_read();
     instruct("send 11 abc");
-    std::string data = kirv::packet::frame_to_string(kParent, own_, KIRV_DATA, "abc");
+    std::string data = kirv::packet::frame_to_string(kParent, own(), KIRV_DATA, "abc");
     EXPECT_EQ(next().raw, data);
     expect_line("result send 1 0");
-    std::string command = kirv::packet::frame_to_string(own_, kParent, KIRV_CMD, "send 11 abc");
-    std::string ack = kirv::packet::frame_to_string(kParent, own_, KIRV_ACK);
-    EXPECT_TRUE(has_trace(stderr_, "<<< stdin <--- ", shown(command))) << stderr_;
-    EXPECT_TRUE(has_trace(stderr_, ">>> stdout ---> ", shown(ack))) << stderr_;
-    EXPECT_TRUE(has_trace(stderr_, ">>> stdout ---> ", shown(data))) << stderr_;
+    std::string command = kirv::packet::frame_to_string(own(), kParent, KIRV_CMD, "send 11 abc");
+    std::string ack = kirv::packet::frame_to_string(kParent, own(), KIRV_ACK);
+    EXPECT_TRUE(has_trace(stderr_read(), "<<< stdin <--- ", shown(command))) << stderr_read();
+    EXPECT_TRUE(has_trace(stderr_read(), ">>> stdout ---> ", shown(ack))) << stderr_read();
+    EXPECT_TRUE(has_trace(stderr_read(), ">>> stdout ---> ", shown(data))) << stderr_read();
 }
 
 using Gathering = EnginePeer;
@@ -224,24 +224,24 @@ TEST_F(Gathering, AFullBufferIsSentAndANewOneStarted) {
 TEST_F(Gathering, StreamsToTwoPeersSendThePendingPacketAtEachChange) {
     const std::string second = "77@second";
     send(KIRV_CMD, "noop", second);
-    kirv::test::WirePacket query = next();
-    EXPECT_EQ(query.category, KIRV_QUERYP_Q);
+    kirv::test::Packet query = next();
+    EXPECT_EQ(query.code, KIRV_QUERYP_Q);
     send(KIRV_QUERYP, "other 77@second IDLE 0", "yav");
-    expect_packet(second, own_, KIRV_ACK);
+    expect_packet(second, own(), KIRV_ACK);
     expect_line("cb 1 7 4 [noop]");
 
     instruct("twostreams " + second);
     expect_to_parent(KIRV_BEGIN, "1");
     send(KIRV_ACK);
-    expect_packet(second, own_, KIRV_BEGIN, "2");
+    expect_packet(second, own(), KIRV_BEGIN, "2");
     send(KIRV_ACK, "", second);
     // The item for the other peer sends what was gathered for the first.
     expect_to_parent(KIRV_DATA, item("a"));
-    expect_packet(second, own_, KIRV_DATA, item("b"));
+    expect_packet(second, own(), KIRV_DATA, item("b"));
     expect_to_parent(KIRV_DATA, item("c"));
     expect_to_parent(KIRV_END, "1");
     send(KIRV_ACK);
-    expect_packet(second, own_, KIRV_END, "2");
+    expect_packet(second, own(), KIRV_END, "2");
     send(KIRV_ACK, "", second);
     expect_line("result twostreams 1 0");
 }

@@ -14,71 +14,56 @@ using kirv::test::ChildOptions;
 using kirv::test::ChildProcess;
 using kirv::test::deadline_in;
 using kirv::test::kDefaultWait;
+using kirv::test::Packet;
 
 // SocketDaemon plays the daemon on the other end of the child's channel
 // socket, keeping the STDERR lines apart from the other packets.
 class SocketDaemon {
   public:
-    explicit SocketDaemon(int fd) : fd_(fd) {}
+    explicit SocketDaemon(int fd) : fd_(fd), stream_(fd, fd) {}
     ~SocketDaemon() { ::close(fd_); }
 
-    void send(const std::string &bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    void send(const std::string &bytes) { ASSERT_TRUE(stream_.send_raw(bytes)); }
 
-    // next returns the next packet that is not a STDERR line.
-    kirv::packet::Split next(std::string *storage) {
-        for (;;) {
-            kirv::packet::Split parts;
-            if (!read_one(storage, &parts)) return {};
-            if (kirv::packet::category_code(parts.category_name) != KIRV_STDERR) return parts;
-            keep_line(parts);
+    // next returns the next packet that is not a STDERR line; an empty one
+    // when the channel ends or times out.
+    Packet next() {
+        Packet p;
+        while (stream_.receive(&p)) {
+            if (p.code != KIRV_STDERR) return p;
+            keep_line(p);
         }
+        return {};
     }
 
     // next_stderr returns the data of the next STDERR packet, skipping
     // every other packet; false when the channel ends or times out.
     bool next_stderr(std::string *line) {
-        std::string storage;
-        for (;;) {
-            kirv::packet::Split parts;
-            if (!read_one(&storage, &parts)) return false;
-            if (kirv::packet::category_code(parts.category_name) != KIRV_STDERR) continue;
-            *line = parts.data ? parts.data : "";
+        Packet p;
+        while (stream_.receive(&p)) {
+            if (p.code != KIRV_STDERR) continue;
+            *line = p.text();
             return true;
         }
+        return false;
     }
 
     // wait_stderr reads until a STDERR line holds text.
     bool wait_stderr(const std::string &text) {
-        std::string storage;
+        Packet p;
         while (stderr_.find(text) == std::string::npos) {
-            kirv::packet::Split parts;
-            if (!read_one(&storage, &parts)) return false;
-            if (kirv::packet::category_code(parts.category_name) == KIRV_STDERR) keep_line(parts);
+            if (!stream_.receive(&p)) return false;
+            if (p.code == KIRV_STDERR) keep_line(p);
         }
         return true;
     }
 
   private:
-    bool read_one(std::string *storage, kirv::packet::Split *parts) {
-        std::string six;
-        if (!kirv::test::read_exactly(fd_, &six, 6, deadline_in(kDefaultWait))) return false;
-        std::size_t n = 0;
-        if (!kirv::packet::parse_length(six.c_str(), &n)) return false;
-        if (!kirv::test::read_exactly(fd_, storage, n, deadline_in(kDefaultWait))) return false;
-        storage->append(kirv::packet::kReadSlack, '\0');
-        return kirv::packet::split(storage->data(), n, parts) == kirv::packet::SplitResult::kOk;
-    }
-    void keep_line(const kirv::packet::Split &parts) {
-        if (parts.data) stderr_ += std::string(parts.data) + "\n";
+    void keep_line(const Packet &p) {
+        if (p.has_data) stderr_ += p.text() + "\n";
     }
     int fd_;
+    kirv::test::PacketStream stream_;
     std::string stderr_;
 };
 
@@ -101,17 +86,13 @@ TEST(SocketChannel, StderrWrittenDuringAWaitDoesNotBlockTheProgram) {
     // A command from a peer the child does not know yet: it asks its
     // daemon who that is, acknowledges, and sends a CMD of its own.
     daemon.send(kirv::packet::frame_to_string(own, peer, KIRV_CMD, "send 7 hello"));
-    std::string storage;
-    kirv::packet::Split got = daemon.next(&storage);
-    ASSERT_NE(got.category_name, nullptr);
-    EXPECT_STREQ(got.category_name, "QUERYP?");
+    Packet got = daemon.next();
+    ASSERT_EQ(got.category, "QUERYP?");
     daemon.send(kirv::packet::frame_to_string(own, "yav", KIRV_QUERYP, "tester 77@peer IDLE 0"));
-    got = daemon.next(&storage);
-    ASSERT_NE(got.category_name, nullptr);
-    EXPECT_STREQ(got.category_name, "ACK");
-    got = daemon.next(&storage);
-    ASSERT_NE(got.category_name, nullptr);
-    EXPECT_STREQ(got.category_name, "CMD");
+    got = daemon.next();
+    ASSERT_EQ(got.category, "ACK");
+    got = daemon.next();
+    ASSERT_EQ(got.category, "CMD");
 
     // While it waits for the ACK, hundreds of packets are queued and traced:
     // far more stderr than the forwarder's pipe holds.
@@ -155,10 +136,7 @@ TEST(SocketChannel, LongStderrLinesArriveInPacketsOf511Characters) {
         daemon.send(kirv::packet::frame_to_string(own, peer, KIRV_CMD, "longline " + std::to_string(c.characters)));
         if (first) {
             // The peer is new to the child: it asks its daemon who that is.
-            std::string storage;
-            kirv::packet::Split got = daemon.next(&storage);
-            ASSERT_NE(got.category_name, nullptr);
-            ASSERT_STREQ(got.category_name, "QUERYP?");
+            ASSERT_EQ(daemon.next().category, "QUERYP?");
             daemon.send(kirv::packet::frame_to_string(own, "yav", KIRV_QUERYP, "tester 77@peer IDLE 0"));
             first = false;
         }

@@ -6,7 +6,6 @@
 // never data), answers that claim more than was asked, strays that arrive
 // during a wait, and FNAK with reasons.
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
 #include <map>
 #include <sstream>
@@ -15,14 +14,10 @@
 
 #include "kirv/kirv.h"
 #include "packet/packet.h"
-#include "support/child_process.h"
+#include "support/played_daemon.h"
 
 namespace {
 
-using kirv::test::ChildOptions;
-using kirv::test::ChildProcess;
-using kirv::test::deadline_in;
-using kirv::test::kDefaultWait;
 
 std::string pattern(std::size_t from, std::size_t count) {
     std::string bytes(count, '\0');
@@ -30,78 +25,47 @@ std::string pattern(std::size_t from, std::size_t count) {
     return bytes;
 }
 
-class FileRequests : public ::testing::Test {
+class FileRequests : public ::testing::Test, public kirv::test::PlayedDaemon {
   protected:
     void start(const std::vector<std::string> &steps) {
-        ChildOptions options;
-        options.argv = {kirv::test::program_path("files_wire_probe"), "-yav_parentid", "4242@testhost",
-                        "-yav_parentname", "tester"};
-        options.argv.insert(options.argv.end(), steps.begin(), steps.end());
-        ASSERT_TRUE(child_.start(options)) << child_.error();
-        utsname u;
-        uname(&u);
-        own_ = std::to_string(child_.pid()) + "@" + u.nodename;
+        kirv::test::PlayedProgram program;
+        program.program = "files_wire_probe";
+        program.trailing = steps;
+        ASSERT_TRUE(PlayedDaemon::start(program));
     }
 
     // expect_request reads the child's next packet: a request to "yav" from
     // the child's own address in category with exactly data.
     void expect_request(const char *category, const std::string &data) {
-        std::string six, body;
-        std::size_t n = 0;
-        ASSERT_TRUE(child_.read_stdout(&six, 6, deadline_in(kDefaultWait)) &&
-                    kirv::packet::parse_length(six.c_str(), &n) &&
-                    child_.read_stdout(&body, n, deadline_in(kDefaultWait)))
-            << "no request " << category << "; stderr: " << child_.stderr_text();
-        body.append(kirv::packet::kReadSlack, '\0');
-        kirv::packet::Split parts;
-        ASSERT_EQ(kirv::packet::split(body.data(), n, &parts), kirv::packet::SplitResult::kOk);
-        EXPECT_STREQ(parts.destination, "yav");
-        EXPECT_EQ(parts.source, own_);
-        EXPECT_STREQ(parts.category_name, category);
-        std::string sent = parts.data != nullptr ? std::string(parts.data, static_cast<std::size_t>(parts.data_length))
-                                                 : std::string();
-        std::string got = sent.substr(0, data.size());
+        kirv::test::Packet p;
+        ASSERT_TRUE(next(&p)) << "no request " << category;
+        EXPECT_EQ(p.destination, "yav");
+        EXPECT_EQ(p.source, own());
+        EXPECT_EQ(p.category, category);
+        std::string got = p.data.substr(0, data.size());
         EXPECT_TRUE(got == data) << category << ": got " << got.substr(0, 40) << " want " << data.substr(0, 40);
         // Past the data there is only the packet's padding.
-        EXPECT_LE(sent.size() - got.size(), 3u) << category;
-        EXPECT_EQ(sent.find_first_not_of('\0', got.size()), std::string::npos) << category;
+        EXPECT_LE(p.data.size() - got.size(), 3u) << category;
+        EXPECT_EQ(p.data.find_first_not_of('\0', got.size()), std::string::npos) << category;
     }
 
-    void answer(int category, const std::string &data = "", bool has_data = true) {
-        ASSERT_TRUE(child_.write_stdin(
-            kirv::packet::frame_to_string(own_, "yav", category, data, has_data && !data.empty())));
-    }
-    void answer_raw(const std::string &bytes) { ASSERT_TRUE(child_.write_stdin(bytes)); }
+    // answer is the daemon's answer, data present when not empty.
+    void answer(int category, const std::string &data = "") { send(category, data, "yav"); }
 
     // result waits for the next report of step and splits its pairs.
     std::map<std::string, std::string> result(const std::string &step) {
-        const std::string head = "files-wire " + step + " ";
         std::map<std::string, std::string> pairs;
-        kirv::test::Deadline deadline = deadline_in(kDefaultWait);
-        for (;;) {
-            std::string text = child_.stderr_text();
-            std::size_t at = text.find(head, seen_);
-            std::size_t end = at == std::string::npos ? at : text.find('\n', at);
-            if (end != std::string::npos) {
-                seen_ = end;
-                std::istringstream words(text.substr(at + head.size(), end - at - head.size()));
-                for (std::string word; words >> word;) {
-                    std::size_t equals = word.find('=');
-                    if (equals != std::string::npos) pairs[word.substr(0, equals)] = word.substr(equals + 1);
-                }
-                return pairs;
-            }
-            if (std::chrono::steady_clock::now() >= deadline ||
-                !kirv::test::wait_readable(child_.stderr_fd(), deadline)) {
-                ADD_FAILURE() << "no report " << step << "; stderr: " << text;
-                return pairs;
-            }
+        if (!expect_line("files-wire " + step + " ")) {
+            ADD_FAILURE() << "no report " << step;
+            return pairs;
         }
+        std::istringstream words(last_line());
+        for (std::string word; words >> word;) {
+            std::size_t equals = word.find('=');
+            if (equals != std::string::npos) pairs[word.substr(0, equals)] = word.substr(equals + 1);
+        }
+        return pairs;
     }
-
-    ChildProcess child_;
-    std::string own_;
-    std::size_t seen_ = 0;
 };
 
 TEST_F(FileRequests, EveryOperationSendsItsTextAndReadsItsAnswer) {
@@ -169,7 +133,7 @@ TEST_F(FileRequests, AnswersDispatchedByANestedWaitAreTakenInOrder) {
     // A message from an address without an entry makes the library ask the
     // daemon who that is; that wait dispatches all four answers before the
     // read can take any of them.
-    ASSERT_TRUE(child_.write_stdin(kirv::packet::frame_to_string(own_, "77@elsewhere", KIRV_DATA, "x", true)));
+    send_from("77@elsewhere", KIRV_DATA, "x");
     expect_request("QUERYP?", "NULL@NULL NULL NULL AllProcess ByName");
     std::size_t from = 0;
     for (std::size_t count : {30208u, 30208u, 30208u, 9376u}) {
@@ -200,11 +164,11 @@ TEST_F(FileRequests, AnswersThatClaimTooMuchStraysAndTheEndOfTheFile) {
     // A packet of an unknown category and a message from the parent arrive
     // during the wait: neither ends it, the answer that follows does.
     expect_request("FREAD", "0 10");
-    std::string body = own_ + " yav NOSUCHCATEGORY";
+    std::string body = own() + " yav NOSUCHCATEGORY";
     char length[8];
     std::snprintf(length, sizeof length, "%06zu", body.size());
-    answer_raw(length + body);
-    ASSERT_TRUE(child_.write_stdin(kirv::packet::frame_to_string(own_, "4242@testhost", KIRV_DATA, "x", true)));
+    send_raw(length + body);
+    send_from(kirv::test::kParent, KIRV_DATA, "x");
     answer(KIRV_FACK, "3 " + pattern(0, 3));
     // A short answer is followed by a request for the rest.
     expect_request("FREAD", "0 7");

@@ -5,90 +5,74 @@
 // step becomes one SRVR_ERR from "yav" followed by the end of the internal
 // pipe.
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "packet/packet.h"
-#include "support/child_process.h"
+#include "support/played_daemon.h"
 
 namespace {
 
 using kirv::packet::frame_to_string;
-using kirv::test::ChildProcess;
 using kirv::test::deadline_in;
 using kirv::test::kDefaultWait;
 
-const std::string kParent = "4242@testhost";
-
-std::string host_name() {
-    utsname u;
-    uname(&u);
-    return u.nodename;
-}
+using kirv::test::kParent;
 
 // EchoChild is reader_echo started as a child of the test, the test
 // playing its daemon.
-class EchoChild : public ::testing::Test {
+class EchoChild : public ::testing::Test, public kirv::test::PlayedDaemon {
   protected:
     void SetUp() override { restart(); }
     void restart() {
-        kirv::test::ChildOptions options;
-        options.argv = {kirv::test::program_path("reader_echo"), "-yav_parentid", kParent,
-                        "-yav_parentname", "tester"};
-        child_ = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(child_->start(options)) << child_->error();
-        own_ = std::to_string(child_->pid()) + "@" + host_name();
+        kirv::test::PlayedProgram program;
+        program.program = "reader_echo";
+        ASSERT_TRUE(start(program));
     }
     void expect_echo(const std::string &packet) {
-        std::string got;
-        ASSERT_TRUE(child_->read_stdout(&got, packet.size(), deadline_in(kDefaultWait)))
-            << "stderr: " << child_->stderr_text();
-        EXPECT_EQ(got, packet);
+        kirv::test::Packet got;
+        ASSERT_TRUE(next(&got));
+        EXPECT_EQ(got.raw, packet);
     }
     // expect_channel_lost: the program learns that the daemon is gone, then
     // finds the internal pipe ended, and exits.
     void expect_channel_lost() {
-        expect_echo(frame_to_string(own_, "yav", 13));
-        EXPECT_EQ(child_->exit_code(), 0) << child_->stderr_text();
-        EXPECT_TRUE(child_->wait_stderr_contains("internal pipe ended", deadline_in(kDefaultWait)));
+        expect_echo(frame_to_string(own(), "yav", 13));
+        EXPECT_EQ(child().exit_code(), 0) << child().stderr_text();
+        EXPECT_TRUE(child().wait_stderr_contains("internal pipe ended", deadline_in(kDefaultWait)));
     }
-    std::unique_ptr<ChildProcess> child_;
-    std::string own_;
 };
 
 TEST_F(EchoChild, PacketsOfEverySizeArriveWholeAndInOrder) {
     std::vector<std::string> packets = {
-        frame_to_string(own_, kParent, 7, "run"),
-        frame_to_string(own_, kParent, 14),
+        frame_to_string(own(), kParent, 7, "run"),
+        frame_to_string(own(), kParent, 14),
         // Larger than one piece of the hand-over (30720 bytes): 30720 + 9280.
-        frame_to_string(own_, kParent, 11, std::string(40000 - 6 - own_.size() - kParent.size() - 8, 'd')),
-        frame_to_string(own_, kParent, 11, std::string(200000, '\0')),
-        frame_to_string(own_, "yav", 2, "IDLE"),
+        frame_to_string(own(), kParent, 11, std::string(40000 - 6 - own().size() - kParent.size() - 8, 'd')),
+        frame_to_string(own(), kParent, 11, std::string(200000, '\0')),
+        frame_to_string(own(), "yav", 2, "IDLE"),
     };
     ASSERT_EQ(packets[2].size(), 40000u);
     // One at a time: the echo of one packet must not wait behind the test's
     // write of the next.
     for (const auto &p : packets) {
-        ASSERT_TRUE(child_->write_stdin(p));
+        ASSERT_TRUE(child().write_stdin(p));
         expect_echo(p);
     }
-    child_->close_stdin();
+    child().close_stdin();
     expect_channel_lost();
 }
 
 TEST_F(EchoChild, PingAndPacketsWithoutACategoryWordAreDropped) {
     std::string no_category = "000006x y";
     no_category.append(3, '\0');
-    std::string good = frame_to_string(own_, kParent, 11, "after");
-    ASSERT_TRUE(child_->write_stdin(frame_to_string(own_, "yav", 27) + no_category + good));
+    std::string good = frame_to_string(own(), kParent, 11, "after");
+    ASSERT_TRUE(child().write_stdin(frame_to_string(own(), "yav", 27) + no_category + good));
     expect_echo(good);
-    EXPECT_TRUE(child_->wait_stderr_contains("@@@ kirv_vt_thread(2): bad packet received : length=000006",
+    EXPECT_TRUE(child().wait_stderr_contains("@@@ kirv_vt_thread(2): bad packet received : length=000006",
                                             deadline_in(kDefaultWait)));
-    child_->close_stdin();
+    child().close_stdin();
     expect_channel_lost();
 }
 
@@ -98,15 +82,15 @@ TEST_F(EchoChild, BrokenLengthFieldEndsTheChannelOnce) {
         std::string bytes;
     };
     // A cut-short body is the same as an end of input in the middle of a packet.
-    std::string cut = frame_to_string(own_, kParent, 11, "0123456789");
+    std::string cut = frame_to_string(own(), kParent, 11, "0123456789");
     for (const Case &c : {Case{"not digits", "00a012xxxx"}, Case{"over the limit", "999999xx"},
                           Case{"cut short", cut.substr(0, cut.size() - 5)}}) {
         SCOPED_TRACE(c.name);
         restart();
-        std::string good = frame_to_string(own_, kParent, 11, "before");
-        ASSERT_TRUE(child_->write_stdin(good + c.bytes));
+        std::string good = frame_to_string(own(), kParent, 11, "before");
+        ASSERT_TRUE(child().write_stdin(good + c.bytes));
         expect_echo(good);
-        if (std::string(c.name) == "cut short") child_->close_stdin();
+        if (std::string(c.name) == "cut short") child().close_stdin();
         expect_channel_lost();
     }
 }
