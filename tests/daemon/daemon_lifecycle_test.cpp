@@ -130,32 +130,21 @@ TEST(OptionsTest, ThePortComesFromTheSuiteEnvironment) {
 // connect_as connects from a child process running as uid and reports
 // whether the daemon closed the connection without answering its ATTACH.
 bool refused_for_uid(int port, uid_t uid) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setuid(uid) != 0) _exit(3);
+    ChildRun run = run_in_child([&] {
+        if (::setuid(uid) != 0) return 3;
         int s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) _exit(4);
+        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return 4;
         const std::string attach = packet::frame_to_string("1@other", "yav", packet::category_code("ATTACH"), "x", true);
         // Either the write fails or the read sees the end; a reply is a failure.
-        if (::send(s, attach.data(), attach.size(), MSG_NOSIGNAL) < 0) _exit(0);
+        if (::send(s, attach.data(), attach.size(), MSG_NOSIGNAL) < 0) return 0;
         char byte;
-        _exit(::recv(s, &byte, 1, 0) <= 0 ? 0 : 1);
-    }
-    int status = 0;
-    const auto deadline = deadline_in(kDefaultWait);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
-        }
-        wait_readable(-1, deadline_in(std::chrono::milliseconds(20)));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ::recv(s, &byte, 1, 0) <= 0 ? 0 : 1;
+    });
+    return run.exit_code == 0;
 }
 
 TEST_F(ShutdownTest, AThousandConnectionsComeAndGoWithoutALeak) {

@@ -249,6 +249,49 @@ bool ChildProcess::running() {
     return true;
 }
 
+ChildRun run_in_child(const std::function<int()> &body, Deadline deadline) {
+    ChildRun run;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        run.stderr_text = std::strerror(errno);
+        return run;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        run.stderr_text = std::strerror(errno);
+        close_fd(err[0]);
+        close_fd(err[1]);
+        return run;
+    }
+    if (pid == 0) {
+        dup2(err[1], 2);
+        _exit(body());
+    }
+    close_fd(err[1]);
+    // The pipe ends when the child (and whatever it started) has let go of it.
+    char buffer[4096];
+    while (wait_readable(err[0], deadline)) {
+        ssize_t n = ::read(err[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.stderr_text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close_fd(err[0]);
+    // A pidfd turns the child's end into an event the test can poll with a deadline.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    run.finished = true;
+    if (pidfd >= 0) {
+        run.finished = wait_readable(pidfd, deadline);
+        ::close(pidfd);
+    }
+    if (!run.finished) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (run.finished && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
+}
+
 std::string program_path(const std::string &name) {
 #ifdef KIRV_TEST_PROGRAMS_DIR
     return std::string(KIRV_TEST_PROGRAMS_DIR) + "/" + name;

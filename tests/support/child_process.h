@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,19 @@ class ChildProcess {
     std::string stderr_buffer_;
     std::string error_;
 };
+
+// ChildRun is how a function run in a forked child ended.
+struct ChildRun {
+    bool finished = false;    // it ended before the deadline; else it was killed
+    int exit_code = -1;       // -1 when a signal ended it
+    std::string stderr_text;  // what it wrote to stderr
+};
+// run_in_child forks and runs body in the child, with its stderr on a pipe
+// to the test, and ends the child with body's return as its exit code.  The
+// test reads that stderr and waits for the child's end until the deadline,
+// then kills it: a body that blocks for ever fails the test instead of
+// hanging it.
+ChildRun run_in_child(const std::function<int()> &body, Deadline deadline = deadline_in(kDefaultWait));
 
 // wait_readable polls fd until readable or the deadline; false on time-out.
 bool wait_readable(int fd, Deadline deadline);

@@ -120,35 +120,16 @@ TEST_F(LowMemory, AnApplicationHandlerInstalledFirstStaysInForce) {
 // would wait for Enter on one): a failed allocation reaches it, its warning
 // goes to stderr as text, and the allocation is then retried and succeeds.
 TEST(LowMemoryHandler, WarnsOnStderrAndLetsTheAllocationBeRetried) {
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    kirv::test::ChildRun run = kirv::test::run_in_child([] {
         setsid();
-        dup2(err[1], 2);
-        close(err[0]);
         std::snprintf(kirv::g_program_name, sizeof kirv::g_program_name, "%s", "100% sim");
         std::fprintf(stderr, "block=%s\n", allocated_after_one_failure() ? "yes" : "no");
         std::fflush(stderr);
-        _exit(0);
-    }
-    close(err[1]);
-    std::string text;
-    auto deadline = kirv::test::deadline_in(kirv::test::kDefaultWait);
-    char buffer[512];
-    bool ended = false;
-    while (!ended && kirv::test::wait_readable(err[0], deadline)) {
-        ssize_t n = read(err[0], buffer, sizeof buffer);
-        if (n <= 0) ended = true;
-        else text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(err[0]);
-    if (!ended) kill(pid, SIGKILL);
-    EXPECT_TRUE(ended) << "the child did not finish before the deadline";
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 0;
+    });
+    EXPECT_TRUE(run.finished) << "the child did not finish before the deadline";
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string &text = run.stderr_text;
     EXPECT_EQ(text, "100% sim: Warning-- less than 100000 bytes of memory remain\nblock=yes\n");
 }
 

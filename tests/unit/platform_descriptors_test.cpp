@@ -30,30 +30,6 @@ struct Pipe {
     void close_write() { if (fds[1] >= 0) ::close(fds[1]); fds[1] = -1; }
 };
 
-// run_in_child forks, runs body with the child's stderr on a pipe, and gives
-// back the child's exit code and what it wrote to stderr.
-template <typename Body>
-int run_in_child(Body body, std::string *stderr_text) {
-    Pipe err;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err.fds[1], 2);
-        _exit(body());
-    }
-    err.close_write();
-    std::string text;
-    while (kirv::test::wait_readable(err.fds[0], deadline_in(kirv::test::kDefaultWait))) {
-        char buffer[256];
-        long n = read_some(err.fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    if (stderr_text) *stderr_text = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 TEST(PlatformDescriptors, PipeIsCloseOnExecAndTakesTheAskedCapacity) {
@@ -112,27 +88,25 @@ TEST(PlatformDescriptors, TakeStandardChannelLeavesNothingElseOnTheChannel) {
     Pipe to_child, from_child;
     ASSERT_TRUE(write_all(to_child.fds[1], "ping", 4));
     to_child.close_write();
-    std::string err;
-    int code = run_in_child(
-        [&] {
-            dup2(to_child.fds[0], 0);
-            dup2(from_child.fds[1], 1);
-            ::close(to_child.fds[0]);
-            ::close(from_child.fds[0]);
-            ::close(from_child.fds[1]);
-            int in = -1, out = -1;
-            if (!take_standard_channel(&in, &out)) return 10;
-            if (in <= 2 || out <= 2 || !is_cloexec(in) || !is_cloexec(out)) return 11;
-            char buffer[4];
-            if (!read_exact(in, buffer, 4) || std::string(buffer, 4) != "ping") return 12;
-            if (read_some(0, buffer, 1) != 0) return 13;  // /dev/null: EOF at once
-            if (!write_all(1, "stray\n", 6)) return 14;
-            if (std::system("echo child-output") != 0) return 15;
-            if (!write_all(out, "pong", 4)) return 16;
-            return 0;
-        },
-        &err);
-    EXPECT_EQ(code, 0) << err;
+    kirv::test::ChildRun run = kirv::test::run_in_child([&] {
+        dup2(to_child.fds[0], 0);
+        dup2(from_child.fds[1], 1);
+        ::close(to_child.fds[0]);
+        ::close(from_child.fds[0]);
+        ::close(from_child.fds[1]);
+        int in = -1, out = -1;
+        if (!take_standard_channel(&in, &out)) return 10;
+        if (in <= 2 || out <= 2 || !is_cloexec(in) || !is_cloexec(out)) return 11;
+        char buffer[4];
+        if (!read_exact(in, buffer, 4) || std::string(buffer, 4) != "ping") return 12;
+        if (read_some(0, buffer, 1) != 0) return 13;  // /dev/null: EOF at once
+        if (!write_all(1, "stray\n", 6)) return 14;
+        if (std::system("echo child-output") != 0) return 15;
+        if (!write_all(out, "pong", 4)) return 16;
+        return 0;
+    });
+    const std::string &err = run.stderr_text;
+    EXPECT_EQ(run.exit_code, 0) << err;
     EXPECT_NE(err.find("stray\n"), std::string::npos) << err;
     EXPECT_NE(err.find("child-output\n"), std::string::npos) << err;
     from_child.close_write();
@@ -145,15 +119,13 @@ TEST(PlatformDescriptors, TakeStandardChannelLeavesNothingElseOnTheChannel) {
 
 TEST(PlatformDescriptors, TakeStandardChannelRefusesAMissingDescriptor) {
     for (int missing : {0, 1}) {
-        int code = run_in_child(
-            [&] {
-                ::close(missing);
-                int in = -7, out = -7;
-                if (take_standard_channel(&in, &out)) return 1;
-                if (errno != EBADF) return 2;
-                return in == -7 && out == -7 ? 0 : 3;
-            },
-            nullptr);
-        EXPECT_EQ(code, 0) << "missing descriptor " << missing;
+        kirv::test::ChildRun run = kirv::test::run_in_child([&] {
+            ::close(missing);
+            int in = -7, out = -7;
+            if (take_standard_channel(&in, &out)) return 1;
+            if (errno != EBADF) return 2;
+            return in == -7 && out == -7 ? 0 : 3;
+        });
+        EXPECT_EQ(run.exit_code, 0) << "missing descriptor " << missing;
     }
 }

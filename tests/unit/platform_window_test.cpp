@@ -163,13 +163,9 @@ TEST(PlatformWindow, AThreadFrozenAnywhereInTheQueueNeverBlocksTheFreezer) {
     // runs only outside it; the freeze itself is tested there in-process.
     GTEST_SKIP() << "freeze stress in a forked child is not run under ThreadSanitizer";
 #endif
-    int ended[2];
-    ASSERT_EQ(pipe(ended), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // ended[1] stays open until this child ends, which the test waits for.
-        close(ended[0]);
+    // A failed freeze or resume ends the child at once: the target thread
+    // is still running then, so the child cannot return.
+    kirv::test::ChildRun run = kirv::test::run_in_child([] {
         KirvWindowHandle handle = kirv_window_create();
         std::atomic<bool> stop{false};
         std::atomic<long> rounds{0};
@@ -199,18 +195,8 @@ TEST(PlatformWindow, AThreadFrozenAnywhereInTheQueueNeverBlocksTheFreezer) {
         // A getter waiting for message 1 is released by one more.
         kirv_window_post(handle, 1, 0, 0);
         target.join();
-        _exit(rounds.load() > 0 ? 0 : 5);
-    }
-    close(ended[1]);
-    bool finished = kirv::test::wait_readable(ended[0], kirv::test::deadline_in(std::chrono::milliseconds(60000)));
-    close(ended[0]);
-    int status = 0;
-    if (!finished) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "the freezer was blocked: a frozen thread held the window's lock";
-    }
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return rounds.load() > 0 ? 0 : 5;
+    }, kirv::test::deadline_in(std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(run.finished) << "the freezer was blocked: a frozen thread held the window's lock";
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
 }
