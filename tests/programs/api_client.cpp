@@ -18,20 +18,15 @@
 #include <vector>
 
 #include "kirv/kirv.h"
-#include "report_file.h"
+#include "program_checks.h"
 
 namespace {
 
+using checks::fail;
+using checks::g_report;
+using checks::report;
+
 char g_data[KIRV_MAX_PACKET];
-#define CHECK(condition, ...)                                                                          \
-    do {                                                                                               \
-        if (!(condition)) {                                                                            \
-            const int number_ = kirv_get_error_no();                                                   \
-            report("FAIL line %d: %s (error %d: %s)", __LINE__, #condition, number_,                   \
-                   kirv_get_error_message(number_));                                                   \
-            std::exit(1);                                                                              \
-        }                                                                                              \
-    } while (0)
 
 std::string name_of(int category) {
     char name[KIRV_CATEGORY_NAME_MAX] = "?";
@@ -56,8 +51,7 @@ int start(const char *program, int mode) {
     int handle = -1;
     char reason[KIRV_TEXT_AREA] = "";
     if (!kirv_invoke(&handle, program, nullptr, nullptr, mode, reason, nullptr)) {
-        report("FAIL: invoking %s: \"%s\" (error %d)", program, reason, kirv_get_error_no());
-        std::exit(1);
+        fail("invoking %s: \"%s\" (error %d)", program, reason, kirv_get_error_no());
     }
     return handle;
 }
@@ -69,13 +63,11 @@ std::string wait_for(int handle, int wanted, const char *text = nullptr) {
     unsigned length = 0;
     g_data[0] = '\0';
     if (!kirv_wait(handle, &category, g_data, &length, KIRV_NONE, 0)) {
-        report("FAIL: waiting for %s (error %d)", name_of(wanted).c_str(), kirv_get_error_no());
-        std::exit(1);
+        fail("waiting for %s (error %d)", name_of(wanted).c_str(), kirv_get_error_no());
     }
     if (category != wanted || (text != nullptr && std::strcmp(g_data, text) != 0)) {
-        report("FAIL: expected %s \"%s\", got %s \"%s\"", name_of(wanted).c_str(), text ? text : "*",
-               name_of(category).c_str(), g_data);
-        std::exit(1);
+        fail("expected %s \"%s\", got %s \"%s\"", name_of(wanted).c_str(), text ? text : "*",
+             name_of(category).c_str(), g_data);
     }
     return g_data;
 }
@@ -250,8 +242,7 @@ void daemon_gone() {
     };
     for (const auto &[name, call] : later) {
         if (call() != 0 || kirv_get_error_no() != 43) {
-            report("FAIL: %s after the daemon went: error %d", name, kirv_get_error_no());
-            std::exit(1);
+            fail("%s after the daemon went: error %d", name, kirv_get_error_no());
         }
     }
     CHECK(g_gone_calls == 1);

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 namespace {
 
-using clients_test::marker;
+using checks::marker;
 
 const char *message() { return kirv_graphics_get_error_message(); }
 
@@ -413,7 +413,7 @@ void killed_mid_stream() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string scenario = clients_test::start(&argc, argv);
+    std::string scenario = checks::start(&argc, argv);
     if (scenario == "stream") stream();
     else if (scenario == "begin_busy") begin_busy();
     else if (scenario == "begin_nak") begin_nak();
@@ -423,6 +423,6 @@ int main(int argc, char **argv) {
     else if (scenario == "rules") rules();
     else if (scenario == "plot") plot();
     else if (scenario == "killed_mid_stream") killed_mid_stream();
-    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
-    clients_test::finish();
+    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    checks::finish();
 }

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 namespace {
 
-using clients_test::marker;
+using checks::marker;
 
 struct Answer {
     int result = -1;
@@ -190,13 +190,13 @@ void real() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string scenario = clients_test::start(&argc, argv);
+    std::string scenario = checks::start(&argc, argv);
     if (scenario == "requests") requests();
     else if (scenario == "texts") texts();
     else if (scenario == "stale") stale();
     else if (scenario == "dead_kill") dead_kill();
     else if (scenario == "cannot_start") cannot_start();
     else if (scenario == "real") real();
-    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
-    clients_test::finish();
+    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    checks::finish();
 }

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 namespace {
 
-using clients_test::marker;
+using checks::marker;
 
 // dds: reuse while running, the window commands, a fresh start after the
 // server ended.
@@ -236,7 +236,7 @@ void stale() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string scenario = clients_test::start(&argc, argv);
+    std::string scenario = checks::start(&argc, argv);
     if (scenario == "dds") dds();
     else if (scenario == "adopt") adopt();
     else if (scenario == "dataset") dataset();
@@ -244,6 +244,6 @@ int main(int argc, char **argv) {
     else if (scenario == "placeholders") placeholders();
     else if (scenario == "display") display();
     else if (scenario == "stale") stale();
-    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
-    clients_test::finish();
+    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    checks::finish();
 }

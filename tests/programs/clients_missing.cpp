@@ -3,10 +3,10 @@
 // nothing hangs, and a display text still reaches the user on stderr.
 #include <string>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 int main(int argc, char **argv) {
-    clients_test::start(&argc, argv);
+    checks::start(&argc, argv);
     CHECK_EQ(kirv_graphics_invoke(), 0);
     CHECK_EQ(KirvGraphicsErrorNo, 1);
     CHECK_EQ(KirvErrorNo, 11);
@@ -34,5 +34,5 @@ int main(int argc, char **argv) {
     CHECK_EQ(kirv_dftool_invoke(), 0);
     CHECK_EQ(kirv_instrument_invoke(), 0);
     CHECK_EQ(kirv_instrument_invoke_old(), -1);
-    clients_test::finish();
+    checks::finish();
 }

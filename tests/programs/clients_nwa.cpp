@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 namespace {
 
-using clients_test::marker;
+using checks::marker;
 
 int status() {
     int value = -1;
@@ -131,11 +131,11 @@ void radir() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string scenario = clients_test::start(&argc, argv);
+    std::string scenario = checks::start(&argc, argv);
     if (scenario == "requests") requests();
     else if (scenario == "answers") answers();
     else if (scenario == "restarts") restarts();
     else if (scenario == "radir") radir();
-    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
-    clients_test::finish();
+    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    checks::finish();
 }

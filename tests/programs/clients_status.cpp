@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 namespace {
 
-using clients_test::marker;
+using checks::marker;
 
 // next_after is the session number that follows number (0 is never one).
 int next_after(int number) { return number + 1 == 0 ? 1 : number + 1; }
@@ -142,13 +142,13 @@ void real() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string scenario = clients_test::start(&argc, argv);
+    std::string scenario = checks::start(&argc, argv);
     if (scenario == "messages") messages();
     else if (scenario == "known") known();
     else if (scenario == "enabled") enabled();
     else if (scenario == "stale") stale();
     else if (scenario == "no_server") no_server();
     else if (scenario == "real") real();
-    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
-    clients_test::finish();
+    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    checks::finish();
 }

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 namespace {
 
 // The second client tells its parent whether its own checks held.
-const char *clients_test_failed_text() { return clients_test::failed() ? "failed" : "passed"; }
+const char *verdict_text() { return checks::failed() ? "failed" : "passed"; }
 
 int answer(int handle, std::string *text) {
     std::vector<char> area(KIRV_TEXT_AREA + 1, '\0');
@@ -101,7 +101,7 @@ void second(const char *server_address) {
     expect(answer(h, &text), text, KIRV_DONE, "window 2 closed");
     CHECK_EQ(kirv_dds_close(h), 1);
     expect(answer(h, &text), text, KIRV_ERROR, "no window to close");
-    CHECK_EQ(kirv_send_msg(0, KIRV_DATA, clients_test_failed_text(), 0), 1);
+    CHECK_EQ(kirv_send_msg(0, KIRV_DATA, verdict_text(), 0), 1);
 }
 
 void clients() {
@@ -126,10 +126,10 @@ void clients() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string scenario = clients_test::start(&argc, argv);
+    std::string scenario = checks::start(&argc, argv);
     if (scenario == "files") files();
     else if (scenario == "clients") clients();
     else if (scenario == "second" && argc > 2) second(argv[2]);
-    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
-    clients_test::finish();
+    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    checks::finish();
 }

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "one_write_line.h"
+#include "program_checks.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    write_line(g_results, "files: ", format, args);
+    checks::write_line(g_results, "files: ", format, args);
     va_end(args);
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "one_write_line.h"
+#include "program_checks.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    write_line(g_results, "files-wire ", format, args);
+    checks::write_line(g_results, "files-wire ", format, args);
     va_end(args);
 }
 

@@ -19,18 +19,19 @@
 #include <string>
 
 #include "kirv/kirv.h"
-#include "report_file.h"
+#include "program_checks.h"
 
 namespace {
 
-#define CHECK(condition)                                                                                  \
-    do {                                                                                                  \
-        if (!(condition)) {                                                                               \
-            report("FAIL line %d: %s (graphics error %d: %s; library error %d)", __LINE__, #condition,    \
-                   KirvGraphicsErrorNo, kirv_graphics_get_error_message(), kirv_get_error_no());           \
-            std::exit(1);                                                                                 \
-        }                                                                                                 \
-    } while (0)
+using checks::fail;
+using checks::g_report;
+using checks::report;
+
+// graphics_errors is the error context of a failed CHECK.
+std::string graphics_errors() {
+    return "graphics error " + std::to_string(KirvGraphicsErrorNo) + ": " + kirv_graphics_get_error_message() +
+           "; library error " + std::to_string(kirv_get_error_no());
+}
 
 // answer waits for the server's answer to the command just sent.
 std::string answer(int handle, int expected) {
@@ -40,8 +41,7 @@ std::string answer(int handle, int expected) {
     text[0] = '\0';
     CHECK(kirv_wait(handle, &category, text, &length, KIRV_DONE, 0));
     if (category != expected) {
-        report("FAIL: answer category %d, expected %d, text \"%s\"", category, expected, text);
-        std::exit(1);
+        fail("answer category %d, expected %d, text \"%s\"", category, expected, text);
     }
     return text;
 }
@@ -129,6 +129,7 @@ void paused(const std::string &fifo) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    checks::g_error_context = graphics_errors;
     int parent = -1;
     if (!kirv_init(&argc, argv, &parent)) {
         std::fprintf(stderr, "graphics_server_driver: kirv_init failed: %d\n", kirv_get_error_no());

@@ -11,18 +11,18 @@
 #include <string>
 
 #include "kirv/kirv.h"
-#include "report_file.h"
+#include "program_checks.h"
 
 namespace {
 
-#define CHECK(condition)                                                                                \
-    do {                                                                                                \
-        if (!(condition)) {                                                                             \
-            report("FAIL line %d: %s (help error %d: %s; library error %d)", __LINE__, #condition,      \
-                   KirvHelpErrorNo, kirv_help_get_error_message(), kirv_get_error_no());                 \
-            std::exit(1);                                                                               \
-        }                                                                                               \
-    } while (0)
+using checks::g_report;
+using checks::report;
+
+// help_errors is the error context of a failed CHECK.
+std::string help_errors() {
+    return "help error " + std::to_string(KirvHelpErrorNo) + ": " + kirv_help_get_error_message() +
+           "; library error " + std::to_string(kirv_get_error_no());
+}
 
 // answer waits for the help server's answer to the command just sent: the
 // category word and the text.
@@ -46,6 +46,7 @@ void open(const char *key, const char *book, const char *topic) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    checks::g_error_context = help_errors;
     int parent = -1;
     if (!kirv_init(&argc, argv, &parent)) {
         std::fprintf(stderr, "help_server_driver: kirv_init failed: %d\n", kirv_get_error_no());

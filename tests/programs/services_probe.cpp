@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "one_write_line.h"
+#include "program_checks.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void report(const char *format, ...) {
     std::snprintf(prefix, sizeof prefix, "probe[%d] ", g_step);
     va_list args;
     va_start(args, format);
-    write_line(g_results, prefix, format, args);
+    checks::write_line(g_results, prefix, format, args);
     va_end(args);
 }
 

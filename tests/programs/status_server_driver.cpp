@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "clients_check.h"
+#include "program_checks.h"
 
 namespace {
 
@@ -119,10 +119,10 @@ void clients() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string scenario = clients_test::start(&argc, argv);
+    std::string scenario = checks::start(&argc, argv);
     if (scenario == "burst") burst();
     else if (scenario == "clients") clients();
     else if (scenario == "second" && argc > 2) second(argv[2]);
-    else clients_test::report(__FILE__, __LINE__, "unknown scenario " + scenario);
-    clients_test::finish();
+    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    checks::finish();
 }
