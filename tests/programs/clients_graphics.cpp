@@ -414,15 +414,11 @@ void killed_mid_stream() {
 
 int main(int argc, char **argv) {
     std::string scenario = checks::start(&argc, argv);
-    if (scenario == "stream") stream();
-    else if (scenario == "begin_busy") begin_busy();
-    else if (scenario == "begin_nak") begin_nak();
-    else if (scenario == "window") window();
-    else if (scenario == "stale") stale();
-    else if (scenario == "server_died") server_died();
-    else if (scenario == "rules") rules();
-    else if (scenario == "plot") plot();
-    else if (scenario == "killed_mid_stream") killed_mid_stream();
-    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    const checks::Scenario scenarios[] = {
+        {"stream", stream}, {"begin_busy", begin_busy}, {"begin_nak", begin_nak},
+        {"window", window}, {"stale", stale}, {"server_died", server_died}, {"rules", rules},
+        {"plot", plot}, {"killed_mid_stream", killed_mid_stream},
+    };
+    checks::run_scenario(scenario, scenarios);
     checks::finish();
 }

@@ -191,12 +191,10 @@ void real() {
 
 int main(int argc, char **argv) {
     std::string scenario = checks::start(&argc, argv);
-    if (scenario == "requests") requests();
-    else if (scenario == "texts") texts();
-    else if (scenario == "stale") stale();
-    else if (scenario == "dead_kill") dead_kill();
-    else if (scenario == "cannot_start") cannot_start();
-    else if (scenario == "real") real();
-    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    const checks::Scenario scenarios[] = {
+        {"requests", requests}, {"texts", texts}, {"stale", stale}, {"dead_kill", dead_kill},
+        {"cannot_start", cannot_start}, {"real", real},
+    };
+    checks::run_scenario(scenario, scenarios);
     checks::finish();
 }

@@ -237,13 +237,10 @@ void stale() {
 
 int main(int argc, char **argv) {
     std::string scenario = checks::start(&argc, argv);
-    if (scenario == "dds") dds();
-    else if (scenario == "adopt") adopt();
-    else if (scenario == "dataset") dataset();
-    else if (scenario == "tools") tools();
-    else if (scenario == "placeholders") placeholders();
-    else if (scenario == "display") display();
-    else if (scenario == "stale") stale();
-    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    const checks::Scenario scenarios[] = {
+        {"dds", dds}, {"adopt", adopt}, {"dataset", dataset}, {"tools", tools},
+        {"placeholders", placeholders}, {"display", display}, {"stale", stale},
+    };
+    checks::run_scenario(scenario, scenarios);
     checks::finish();
 }

@@ -132,10 +132,9 @@ void radir() {
 
 int main(int argc, char **argv) {
     std::string scenario = checks::start(&argc, argv);
-    if (scenario == "requests") requests();
-    else if (scenario == "answers") answers();
-    else if (scenario == "restarts") restarts();
-    else if (scenario == "radir") radir();
-    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    const checks::Scenario scenarios[] = {
+        {"requests", requests}, {"answers", answers}, {"restarts", restarts}, {"radir", radir},
+    };
+    checks::run_scenario(scenario, scenarios);
     checks::finish();
 }

@@ -143,12 +143,10 @@ void real() {
 
 int main(int argc, char **argv) {
     std::string scenario = checks::start(&argc, argv);
-    if (scenario == "messages") messages();
-    else if (scenario == "known") known();
-    else if (scenario == "enabled") enabled();
-    else if (scenario == "stale") stale();
-    else if (scenario == "no_server") no_server();
-    else if (scenario == "real") real();
-    else checks::check_failed(__FILE__, __LINE__, "unknown scenario " + scenario);
+    const checks::Scenario scenarios[] = {
+        {"messages", messages}, {"known", known}, {"enabled", enabled}, {"stale", stale},
+        {"no_server", no_server}, {"real", real},
+    };
+    checks::run_scenario(scenario, scenarios);
     checks::finish();
 }

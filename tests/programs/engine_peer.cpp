@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "item_pattern.h"
@@ -64,22 +65,23 @@ void read_stream(int handle) {
     }
 }
 
-// run carries out one instruction for the peer of handle.
-void run(int handle, const char *text) {
-    char word[64] = {};
-    int a = 0, b = 0, consumed = 0;
-    if (std::sscanf(text, "%63s%n", word, &consumed) != 1) return;
-    const char *rest = text + consumed;
-    while (*rest == ' ') ++rest;
-    std::string w = word;
-    if (w == "send") {
+// Instruction carries out one instruction for the peer of handle; rest is
+// the text after the instruction's word.
+using Instruction = void (*)(int handle, const char *rest);
+
+// kInstructions maps each instruction's word to what it does.
+const std::map<std::string, Instruction> kInstructions = {
+    {"send", [](int handle, const char *rest) {
         // "send CAT TEXT": the message and its handshake.
+        int a = 0, consumed = 0;
         if (std::sscanf(rest, "%d%n", &a, &consumed) != 1) return;
         const char *data = rest + consumed;
         while (*data == ' ') ++data;
         report("send", kirv_send_msg(handle, a, *data ? data : nullptr, 0));
-    } else if (w == "stream") {
+    }},
+    {"stream", [](int handle, const char *rest) {
         // "stream N SIZE": BEGIN, N items of SIZE bytes, END.
+        int a = 0, b = 0;
         if (std::sscanf(rest, "%d %d", &a, &b) != 2) return;
         int ok = kirv_send_msg(handle, KIRV_BEGIN, "s", 0);
         for (int i = 0; ok && i < a; ++i) {
@@ -88,7 +90,8 @@ void run(int handle, const char *text) {
         }
         if (ok) ok = kirv_send_msg(handle, KIRV_END, "e", 0);
         report("stream", ok);
-    } else if (w == "twostreams") {
+    }},
+    {"twostreams", [](int handle, const char *rest) {
         // "twostreams ADDRESS": streams to the sender and to the entry of
         // ADDRESS at once, items alternating: a, b, c.
         int other = kirvP_find_entry_exact(rest, 1);
@@ -97,8 +100,10 @@ void run(int handle, const char *text) {
                  kirv_send_msg(handle, KIRV_DATA, "c", 0) && kirv_send_msg(handle, KIRV_END, "1", 0) &&
                  kirv_send_msg(other, KIRV_END, "2", 0);
         report("twostreams", ok);
-    } else if (w == "flood") {
+    }},
+    {"flood", [](int handle, const char *rest) {
         // "flood N SIZE": N ordinary DATA packets of SIZE pattern bytes.
+        int a = 0, b = 0;
         if (std::sscanf(rest, "%d %d", &a, &b) != 2) return;
         int ok = 1;
         for (int i = 0; ok && i < a; ++i) {
@@ -106,19 +111,25 @@ void run(int handle, const char *text) {
             ok = kirv_send_msg(handle, KIRV_DATA, item.data(), static_cast<int>(item.size()));
         }
         report("flood", ok);
-    } else if (w == "big") {
+    }},
+    {"big", [](int handle, const char *rest) {
         // "big N": one ordinary DATA packet of N pattern bytes.
+        int a = 0;
         if (std::sscanf(rest, "%d", &a) != 1) return;
         std::string item = item_pattern(0, a);
         report("big", kirv_send_msg(handle, KIRV_DATA, item.data(), a));
-    } else if (w == "status") {
+    }},
+    {"status", [](int, const char *rest) {
+        int a = 0, consumed = 0;
         if (std::sscanf(rest, "%d%n", &a, &consumed) != 1) return;
         const char *status_text = rest + consumed;
         while (*status_text == ' ') ++status_text;
         report("status", kirv_set_status(a, status_text));
-    } else if (w == "read") {
+    }},
+    {"read", [](int handle, const char *) {
         read_stream(handle);
-    } else if (w == "compute") {
+    }},
+    {"compute", [](int, const char *) {
         // A long computation that only an INTR callback ends.
         // "computing" is said once the counter has moved, so that the first
         // look at it from an INTR callback always sees it moved.
@@ -133,26 +144,33 @@ void run(int handle, const char *text) {
             if ((n & 0xfff) == 0) sched_yield();
         }
         say("computed\n");
-    } else if (w == "multi") {
+    }},
+    {"multi", [](int, const char *) {
         report("multi", kirv_init_multiple_intr_handler());
-    } else if (w == "kill") {
+    }},
+    {"kill", [](int handle, const char *) {
         report("kill", kirv_kill(handle));
-    } else if (w == "query") {
+    }},
+    {"query", [](int handle, const char *) {
         int status = -1;
         char status_text[KIRV_TEXT_AREA] = {};
         int ok = kirv_query_status(handle, &status, status_text);
         say("status %d [%s]\n", status, status_text);
         report("query", ok);
-    } else if (w == "lookup") {
+    }},
+    {"lookup", [](int, const char *rest) {
         // "lookup ADDRESS": is there an entry for the address?
         say("lookup %d\n", kirvP_find_entry_exact(rest, 1));
-    } else if (w == "longline") {
+    }},
+    {"longline", [](int, const char *rest) {
         // "longline N": one stderr line of N characters ("a" then "b"
         // halves) with a carriage return between the halves, in one write.
+        int a = 0;
         if (std::sscanf(rest, "%d", &a) != 1 || a < 2) return;
         std::string line = std::string(a / 2, 'a') + "\r" + std::string(a - a / 2, 'b') + "\n";
         say("%s", line.c_str());
-    } else if (w == "suspend") {
+    }},
+    {"suspend", [](int, const char *) {
         // The reader thread's suspend count through two suspends and three
         // resumes (the last one finds it running).
         int counts[5];
@@ -162,10 +180,12 @@ void run(int handle, const char *text) {
         counts[3] = kirv_resume_thread();
         counts[4] = kirv_resume_thread();
         say("suspend %d %d %d %d %d\n", counts[0], counts[1], counts[2], counts[3], counts[4]);
-    } else if (w == "invoke") {
+    }},
+    {"invoke", [](int, const char *rest) {
         // "invoke WAIT FOREIGN IO AUTO HOST DIR PROGRAM [ARGS]": a new entry
         // filled by kirvP_invoke_entry (WAIT 1) or kirvP_invoke_entry_ex;
         // HOST and DIR "-" stand for none.
+        int consumed = 0;
         int wait = 0, foreign = 0, io = 0, restart = 0;
         char host[256] = {}, dir[256] = {}, program[256] = {};
         if (std::sscanf(rest, "%d %d %d %d %255s %255s %255s%n", &wait, &foreign, &io, &restart, host, dir, program,
@@ -182,16 +202,31 @@ void run(int handle, const char *text) {
                       : kirvP_invoke_entry_ex(h, program, on, *args ? args : nullptr, restart, foreign, reason, io, in);
         say("invoked %d [%s]\n", h, reason);
         report("invoke", ok);
-    } else if (w == "reinvoke") {
+    }},
+    {"reinvoke", [](int, const char *rest) {
         report("reinvoke", kirvP_reinvoke_process(std::atoi(rest)));
-    } else if (w == "entry") {
+    }},
+    {"entry", [](int, const char *rest) {
         // "entry H": whether the entry is in use, and its address.
         char *program = nullptr, *address = nullptr;
         int used = kirv_query_handle_address(std::atoi(rest), &program, &address);
         say("entry %s %d [%s]\n", rest, used, used && address ? address : "");
-    } else if (w == "deinit") {
+    }},
+    {"deinit", [](int, const char *) {
         kirv_deinit();
-    }
+    }},
+};
+
+// run carries out one instruction for the peer of handle; an unknown word
+// is ignored.
+void run(int handle, const char *text) {
+    char word[64] = {};
+    int consumed = 0;
+    if (std::sscanf(text, "%63s%n", word, &consumed) != 1) return;
+    const char *rest = text + consumed;
+    while (*rest == ' ') ++rest;
+    auto found = kInstructions.find(word);
+    if (found != kInstructions.end()) found->second(handle, rest);
 }
 
 int on_message(int handle) {

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "program_checks.h"
+#include "step_words.h"
 
 namespace {
 
@@ -31,83 +33,106 @@ void report(const char *format, ...) {
     va_end(args);
 }
 
+int g_handle = -1;          // the remote file of "open"
+int g_number = 0;           // the buffered remote file of "bopen"
+std::size_t g_written = 0;  // bytes of the pattern taken by bwrite so far
+std::vector<char> g_pattern;
+
+// Step carries out one step, taking its arguments from words, and reports
+// its result.
+using Step = void (*)(StepWords &words);
+
+// kSteps maps each step's name to what it does.
+const std::map<std::string, Step> kSteps = {
+    {"open", [](StepWords &words) {
+        std::string name = words.next();
+        int mode = std::atoi(words.next());
+        int type = std::atoi(words.next());
+        int rc = kirv_yav_fopen(&g_handle, name.c_str(), mode, type);
+        report("open rc=%d handle=%d err=%d", rc, g_handle, kirv_get_error_no());
+    }},
+    {"read", [](StepWords &words) {
+        int want = std::atoi(words.next());
+        std::vector<char> buffer(static_cast<std::size_t>(want) + 16, '\x7f');
+        int got = kirv_yav_fread(buffer.data(), 1, want, g_handle);
+        int error = kirv_get_error_no();
+        bool same = got >= 0 && std::memcmp(buffer.data(), g_pattern.data(), static_cast<std::size_t>(got)) == 0;
+        // Nothing past what was delivered is touched.
+        bool beyond = buffer[static_cast<std::size_t>(got > 0 ? got : 0)] == '\x7f';
+        report("read got=%d err=%d same=%d untouched=%d", got, error, same, beyond);
+    }},
+    {"write", [](StepWords &words) {
+        int count = std::atoi(words.next());
+        int put = kirv_yav_fwrite(g_pattern.data(), 1, count, g_handle);
+        report("write put=%d err=%d", put, kirv_get_error_no());
+    }},
+    {"seek", [](StepWords &words) {
+        long offset = std::atol(words.next());
+        int origin = std::atoi(words.next());
+        long position = -7;
+        int rc = kirv_yav_fseek(g_handle, offset, origin, &position);
+        report("seek rc=%d position=%ld err=%d", rc, position, kirv_get_error_no());
+    }},
+    {"tell", [](StepWords &) {
+        long position = kirv_yav_ftell(g_handle);
+        report("tell position=%ld err=%d", position, kirv_get_error_no());
+    }},
+    {"eof", [](StepWords &) {
+        int rc = kirv_yav_feof(g_handle);
+        report("eof rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+    {"rewind", [](StepWords &) {
+        int rc = kirv_yav_frewind(g_handle);
+        report("rewind rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+    {"close", [](StepWords &) {
+        int rc = kirv_yav_fclose(g_handle);
+        report("close rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+    {"unlink", [](StepWords &words) {
+        int rc = kirv_yav_funlink(words.next());
+        report("unlink rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+    {"stat", [](StepWords &words) {
+        int kind = -1;
+        int rc = kirv_yav_fstat(words.next(), &kind);
+        report("stat rc=%d kind=%d err=%d", rc, kind, kirv_get_error_no());
+    }},
+    {"bopen", [](StepWords &words) {
+        std::string name = words.next();
+        int mode = std::atoi(words.next());
+        int type = std::atoi(words.next());
+        int rc = kirv_fileR_fopen(&g_number, name.c_str(), mode, type);
+        report("bopen rc=%d number=%d err=%d", rc, g_number, kirv_get_error_no());
+    }},
+    {"bwrite", [](StepWords &words) {
+        int count = std::atoi(words.next());
+        int put = kirv_fileR_fwrite(g_number, 1, count, g_pattern.data() + g_written);
+        g_written += put > 0 ? put : 0;
+        report("bwrite put=%d err=%d", put, kirv_get_error_no());
+    }},
+    {"bclose", [](StepWords &) {
+        int rc = kirv_fileR_fclose(g_number);
+        report("bclose rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
     g_results = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
     int parent = -1;
     if (!kirv_init(&argc, argv, &parent)) return 2;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::size_t at = 0;
-    auto next = [&]() { return at < args.size() ? args[at++] : std::string(); };
-    int handle = -1;
-    int number = 0;
-    std::size_t written = 0;  // bytes of the pattern taken by bwrite so far
-    std::vector<char> pattern(1 << 20);
-    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % 251);
-    while (at < args.size()) {
-        std::string step = next();
-        if (step == "open") {
-            std::string name = next();
-            int mode = std::atoi(next().c_str());
-            int type = std::atoi(next().c_str());
-            int rc = kirv_yav_fopen(&handle, name.c_str(), mode, type);
-            report("open rc=%d handle=%d err=%d", rc, handle, kirv_get_error_no());
-        } else if (step == "read") {
-            int want = std::atoi(next().c_str());
-            std::vector<char> buffer(static_cast<std::size_t>(want) + 16, '\x7f');
-            int got = kirv_yav_fread(buffer.data(), 1, want, handle);
-            int error = kirv_get_error_no();
-            bool same = got >= 0 && std::memcmp(buffer.data(), pattern.data(), static_cast<std::size_t>(got)) == 0;
-            // Nothing past what was delivered is touched.
-            bool beyond = buffer[static_cast<std::size_t>(got > 0 ? got : 0)] == '\x7f';
-            report("read got=%d err=%d same=%d untouched=%d", got, error, same, beyond);
-        } else if (step == "write") {
-            int count = std::atoi(next().c_str());
-            int put = kirv_yav_fwrite(pattern.data(), 1, count, handle);
-            report("write put=%d err=%d", put, kirv_get_error_no());
-        } else if (step == "seek") {
-            long offset = std::atol(next().c_str());
-            int origin = std::atoi(next().c_str());
-            long position = -7;
-            int rc = kirv_yav_fseek(handle, offset, origin, &position);
-            report("seek rc=%d position=%ld err=%d", rc, position, kirv_get_error_no());
-        } else if (step == "tell") {
-            long position = kirv_yav_ftell(handle);
-            report("tell position=%ld err=%d", position, kirv_get_error_no());
-        } else if (step == "eof") {
-            int rc = kirv_yav_feof(handle);
-            report("eof rc=%d err=%d", rc, kirv_get_error_no());
-        } else if (step == "rewind") {
-            int rc = kirv_yav_frewind(handle);
-            report("rewind rc=%d err=%d", rc, kirv_get_error_no());
-        } else if (step == "close") {
-            int rc = kirv_yav_fclose(handle);
-            report("close rc=%d err=%d", rc, kirv_get_error_no());
-        } else if (step == "unlink") {
-            int rc = kirv_yav_funlink(next().c_str());
-            report("unlink rc=%d err=%d", rc, kirv_get_error_no());
-        } else if (step == "stat") {
-            int kind = -1;
-            int rc = kirv_yav_fstat(next().c_str(), &kind);
-            report("stat rc=%d kind=%d err=%d", rc, kind, kirv_get_error_no());
-        } else if (step == "bopen") {
-            std::string name = next();
-            int mode = std::atoi(next().c_str());
-            int type = std::atoi(next().c_str());
-            int rc = kirv_fileR_fopen(&number, name.c_str(), mode, type);
-            report("bopen rc=%d number=%d err=%d", rc, number, kirv_get_error_no());
-        } else if (step == "bwrite") {
-            int count = std::atoi(next().c_str());
-            int put = kirv_fileR_fwrite(number, 1, count, pattern.data() + written);
-            written += put > 0 ? put : 0;
-            report("bwrite put=%d err=%d", put, kirv_get_error_no());
-        } else if (step == "bclose") {
-            int rc = kirv_fileR_fclose(number);
-            report("bclose rc=%d err=%d", rc, kirv_get_error_no());
-        } else {
+    g_pattern.resize(1 << 20);
+    for (std::size_t i = 0; i < g_pattern.size(); ++i) g_pattern[i] = static_cast<char>(i % 251);
+    StepWords words(argc, argv);
+    while (words.more()) {
+        std::string step = words.next();
+        auto found = kSteps.find(step);
+        if (found != kSteps.end())
+            found->second(words);
+        else
             report("unknown step %s", step.c_str());
-        }
     }
     report("finished");
     return 0;

@@ -116,7 +116,8 @@ inline void marker(const char *text) {
     if (!kirv_send_msg(0, KIRV_DATA, text, 0)) check_failed(__FILE__, __LINE__, std::string("marker not sent: ") + text);
 }
 
-// start runs kirv_init and returns the scenario name ("" when none).
+// start runs kirv_init and returns the scenario name, the first argument
+// ("" when none).
 inline std::string start(int *argc, char **argv) {
     int parent = -1;
     if (!kirv_init(argc, argv, &parent)) {
@@ -124,6 +125,20 @@ inline std::string start(int *argc, char **argv) {
         _exit(2);
     }
     return *argc > 1 ? argv[1] : "";
+}
+
+// Scenario is one of the scenarios a program can run, by its name.
+struct Scenario {
+    const char *name;
+    void (*run)();
+};
+
+// run_scenario runs the scenario named name; an unknown name fails the run.
+template <std::size_t N>
+inline void run_scenario(const std::string &name, const Scenario (&scenarios)[N]) {
+    for (const Scenario &scenario : scenarios)
+        if (name == scenario.name) return scenario.run();
+    check_failed(__FILE__, __LINE__, "unknown scenario " + name);
 }
 
 // finish ends the program: kirv_deinit (exit code 0) when every check

@@ -40,10 +40,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "program_checks.h"
+#include "step_words.h"
 
 namespace {
 
@@ -147,6 +149,166 @@ bool sync_line(std::string *line) {
     return false;
 }
 
+// query_processes asks the daemon for processes by name or by address.
+void query_processes(const std::string &step, StepWords &words) {
+    const char *daemon = words.next();
+    std::string who_text = words.next();
+    if (who_text == "found") who_text = g_found;
+    const char *who = arg_or_null(who_text.c_str());
+    int mode = std::atoi(words.next());
+    char *list = reinterpret_cast<char *>(1);
+    int rc = step == "byname" ? kirv_query_process_by_name(daemon, who, mode, &list)
+                              : kirv_query_process_by_addr(daemon, who, mode, &list);
+    remember_first_address(rc ? list : nullptr);
+    report("%s rc=%d err=%d records=%d list=%s", step.c_str(), rc, kirv_get_error_no(), count_records(list),
+           shown(list));
+}
+
+// trace sends a trace line, or a null one.
+void trace(const std::string &step, StepWords &words) {
+    int rc = kirv_send_trace_msg(step == "trace" ? words.next() : nullptr);
+    report("%s rc=%d", step.c_str(), rc);
+}
+
+// Step carries out one step named step, taking its arguments from words,
+// and reports its result.
+using Step = void (*)(const std::string &step, StepWords &words);
+
+// kSteps maps each step's name to what it does.
+const std::map<std::string, Step> kSteps = {
+    {"cmd", [](const std::string &, StepWords &words) {
+        std::string command = words.next();
+        std::size_t at_found = command.find("{found}");
+        if (at_found != std::string::npos) command.replace(at_found, 7, g_found);
+        int rc = kirv_send_yav_cmd(arg_or_null(command.c_str()));
+        report("cmd rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+    {"pg", [](const std::string &, StepWords &) {
+        char *list = reinterpret_cast<char *>(1);
+        int rc = kirv_query_pg_process(&list);
+        report("pg rc=%d err=%d records=%d list=%s", rc, kirv_get_error_no(), count_records(list), shown(list));
+    }},
+    {"pg-keep", [](const std::string &, StepWords &) {
+        int rc = kirv_query_pg_process(&g_kept_list);
+        g_kept_copy = g_kept_list != nullptr ? g_kept_list : "(null)";
+        report("pg-keep rc=%d err=%d list=%s", rc, kirv_get_error_no(), shown(g_kept_list));
+    }},
+    {"show-kept", [](const std::string &, StepWords &) {
+        // The list handed out by pg-keep, read again through the same pointer.
+        bool intact = g_kept_list != nullptr && g_kept_copy == g_kept_list;
+        report("show-kept intact=%d list=%s", intact, shown(g_kept_list));
+    }},
+    {"byname", query_processes},
+    {"byaddr", query_processes},
+    {"find", [](const std::string &, StepWords &words) {
+        std::string wanted = words.next();
+        char *list = nullptr;
+        int rc = kirv_query_pg_process(&list);
+        char *cursor = nullptr;
+        std::string found = "(none)";
+        char program[KIRV_QUERY_FIELD_SIZE], address[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
+        int number = 0;
+        if (rc && kirv_prep_query_result(list, &cursor))
+            while (kirv_get_query_result(&cursor, program, address, third, &number))
+                if (wanted == program) {
+                    found = address;
+                    break;
+                }
+        g_found = found;
+        report("find rc=%d err=%d addr=%s", rc, kirv_get_error_no(), found.c_str());
+    }},
+    {"attach", [](const std::string &, StepWords &words) {
+        const char *program = arg_or_null(words.next());
+        const char *text = arg_or_null(words.next());
+        const char *daemon = words.next();
+        std::string port_text = words.next();
+        int port = port_text == "lookup" ? kirv_sock_pmyav_port() : htons(std::atoi(port_text.c_str()));
+        int rc = kirv_attach_process_to_yav(program, text, daemon, port);
+        report("attach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
+    }},
+    {"detach", [](const std::string &, StepWords &) {
+        int rc = kirv_detach_process_from_yav();
+        report("detach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
+    }},
+    {"connect", [](const std::string &, StepWords &words) {
+        const char *program = words.next();
+        std::string address = words.next();
+        if (address == "found") address = g_found;
+        int handle = -1;
+        int rc = kirv_connect_process(&handle, program, address.c_str(), nullptr);
+        g_last_handle = handle;
+        report("connect rc=%d err=%d handle=%d", rc, kirv_get_error_no(), handle);
+    }},
+    {"send", [](const std::string &, StepWords &words) {
+        std::string which = words.next();
+        int handle = which == "last" ? g_last_handle : std::atoi(which.c_str());
+        const char *text = words.next();
+        int rc = kirv_send_msg(handle, KIRV_CMD, text, 0);
+        int category = 0;
+        unsigned length = 0;
+        static char answer[KIRV_TEXT_AREA + 2];
+        answer[0] = '\0';
+        int waited = rc ? kirv_wait(handle, &category, answer, &length, KIRV_DONE, 0) : 0;
+        report("send rc=%d err=%d waited=%d cat=%d data=%s", rc, kirv_get_error_no(), waited, category, answer);
+    }},
+    {"broadcast", [](const std::string &, StepWords &words) {
+        int rc = kirv_broadcast(arg_or_null(words.next()));
+        report("broadcast rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+    {"status", [](const std::string &, StepWords &words) {
+        int rc = kirv_send_status_to_daemon(std::atoi(words.next()));
+        report("status rc=%d err=%d", rc, kirv_get_error_no());
+    }},
+    {"trace", trace},
+    {"trace-null", trace},
+    {"own", [](const std::string &, StepWords &) {
+        char own[KIRV_QUERY_FIELD_SIZE] = "";
+        int rc = kirv_query_own_address(own);
+        report("own rc=%d addr=%s", rc, own);
+    }},
+    {"parent", [](const std::string &, StepWords &) {
+        char name[KIRV_QUERY_FIELD_SIZE] = "?", address[KIRV_QUERY_FIELD_SIZE] = "?";
+        int rc = kirv_get_parent_info(name, address);
+        report("parent rc=%d name=%s addr=%s child=%d", rc, name, address, kirv_is_child_of_daemon());
+    }},
+    {"stderr", [](const std::string &, StepWords &words) {
+        std::fprintf(stderr, "%s\n", words.next());
+        std::fflush(stderr);
+        report("stderr rc=1");
+    }},
+    {"serve", [](const std::string &, StepWords &words) {
+        int wanted = g_commands_answered + std::atoi(words.next());
+        int rc = take_messages([&] { return g_commands_answered >= wanted; });
+        report("serve rc=%d err=%d answered=%d", rc, kirv_get_error_no(), g_commands_answered);
+    }},
+    {"broadcasts", [](const std::string &, StepWords &words) {
+        int wanted = g_broadcasts_seen + std::atoi(words.next());
+        int rc = take_messages([&] { return g_broadcasts_seen >= wanted; });
+        report("broadcasts rc=%d err=%d seen=%d", rc, kirv_get_error_no(), g_broadcasts_seen);
+    }},
+    {"sync", [](const std::string &, StepWords &) {
+        std::string line;
+        int rc = sync_line(&line);
+        report("sync rc=%d line=%s", rc, line.c_str());
+    }},
+    {"port", [](const std::string &, StepWords &) {
+        int port = kirv_sock_pmyav_port();
+        report("port value=%d", port < 0 ? port : ntohs(static_cast<uint16_t>(port)));
+    }},
+    {"pending", [](const std::string &, StepWords &) {
+        report("pending stdin=%d queue=%d", kirv_stdinMsgCount(0), kirv_queueMsgCount(0));
+    }},
+    {"setuid", [](const std::string &, StepWords &words) {
+        uid_t uid = static_cast<uid_t>(std::atoi(words.next()));
+        int rc = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+        report("setuid rc=%d", rc);
+    }},
+    {"deinit", [](const std::string &, StepWords &) {
+        report("deinit");
+        kirv_deinit();
+    }},
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -160,138 +322,16 @@ int main(int argc, char **argv) {
     QOvtMainLoop(g_window);
     kirv_set_callback(on_message);
 
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::size_t at = 0;
-    auto next = [&]() -> const char * { return at < args.size() ? args[at++].c_str() : ""; };
-    while (at < args.size()) {
+    StepWords words(argc, argv);
+    while (words.more()) {
         ++g_step;
-        std::string step = next();
-        int rc = 0;
-        if (step == "cmd") {
-            std::string command = next();
-            std::size_t at_found = command.find("{found}");
-            if (at_found != std::string::npos) command.replace(at_found, 7, g_found);
-            rc = kirv_send_yav_cmd(arg_or_null(command.c_str()));
-            report("cmd rc=%d err=%d", rc, kirv_get_error_no());
-        } else if (step == "pg") {
-            char *list = reinterpret_cast<char *>(1);
-            rc = kirv_query_pg_process(&list);
-            report("pg rc=%d err=%d records=%d list=%s", rc, kirv_get_error_no(), count_records(list), shown(list));
-        } else if (step == "pg-keep") {
-            rc = kirv_query_pg_process(&g_kept_list);
-            g_kept_copy = g_kept_list != nullptr ? g_kept_list : "(null)";
-            report("pg-keep rc=%d err=%d list=%s", rc, kirv_get_error_no(), shown(g_kept_list));
-        } else if (step == "show-kept") {
-            // The list handed out by pg-keep, read again through the same pointer.
-            bool intact = g_kept_list != nullptr && g_kept_copy == g_kept_list;
-            report("show-kept intact=%d list=%s", intact, shown(g_kept_list));
-        } else if (step == "byname" || step == "byaddr") {
-            const char *daemon = next();
-            std::string who_text = next();
-            if (who_text == "found") who_text = g_found;
-            const char *who = arg_or_null(who_text.c_str());
-            int mode = std::atoi(next());
-            char *list = reinterpret_cast<char *>(1);
-            rc = step == "byname" ? kirv_query_process_by_name(daemon, who, mode, &list)
-                                  : kirv_query_process_by_addr(daemon, who, mode, &list);
-            remember_first_address(rc ? list : nullptr);
-            report("%s rc=%d err=%d records=%d list=%s", step.c_str(), rc, kirv_get_error_no(), count_records(list),
-                   shown(list));
-        } else if (step == "find") {
-            std::string wanted = next();
-            char *list = nullptr;
-            rc = kirv_query_pg_process(&list);
-            char *cursor = nullptr;
-            std::string found = "(none)";
-            char program[KIRV_QUERY_FIELD_SIZE], address[KIRV_QUERY_FIELD_SIZE], third[KIRV_QUERY_FIELD_SIZE];
-            int number = 0;
-            if (rc && kirv_prep_query_result(list, &cursor))
-                while (kirv_get_query_result(&cursor, program, address, third, &number))
-                    if (wanted == program) {
-                        found = address;
-                        break;
-                    }
-            g_found = found;
-            report("find rc=%d err=%d addr=%s", rc, kirv_get_error_no(), found.c_str());
-        } else if (step == "attach") {
-            const char *program = arg_or_null(next());
-            const char *text = arg_or_null(next());
-            const char *daemon = next();
-            std::string port_text = next();
-            int port = port_text == "lookup" ? kirv_sock_pmyav_port() : htons(std::atoi(port_text.c_str()));
-            rc = kirv_attach_process_to_yav(program, text, daemon, port);
-            report("attach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
-        } else if (step == "detach") {
-            rc = kirv_detach_process_from_yav();
-            report("detach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
-        } else if (step == "connect") {
-            const char *program = next();
-            std::string address = next();
-            if (address == "found") address = g_found;
-            int handle = -1;
-            rc = kirv_connect_process(&handle, program, address.c_str(), nullptr);
-            g_last_handle = handle;
-            report("connect rc=%d err=%d handle=%d", rc, kirv_get_error_no(), handle);
-        } else if (step == "send") {
-            std::string which = next();
-            int handle = which == "last" ? g_last_handle : std::atoi(which.c_str());
-            const char *text = next();
-            rc = kirv_send_msg(handle, KIRV_CMD, text, 0);
-            int category = 0;
-            unsigned length = 0;
-            static char answer[KIRV_TEXT_AREA + 2];
-            answer[0] = '\0';
-            int waited = rc ? kirv_wait(handle, &category, answer, &length, KIRV_DONE, 0) : 0;
-            report("send rc=%d err=%d waited=%d cat=%d data=%s", rc, kirv_get_error_no(), waited, category, answer);
-        } else if (step == "broadcast") {
-            rc = kirv_broadcast(arg_or_null(next()));
-            report("broadcast rc=%d err=%d", rc, kirv_get_error_no());
-        } else if (step == "status") {
-            rc = kirv_send_status_to_daemon(std::atoi(next()));
-            report("status rc=%d err=%d", rc, kirv_get_error_no());
-        } else if (step == "trace" || step == "trace-null") {
-            rc = kirv_send_trace_msg(step == "trace" ? next() : nullptr);
-            report("%s rc=%d", step.c_str(), rc);
-        } else if (step == "own") {
-            char own[KIRV_QUERY_FIELD_SIZE] = "";
-            rc = kirv_query_own_address(own);
-            report("own rc=%d addr=%s", rc, own);
-        } else if (step == "parent") {
-            char name[KIRV_QUERY_FIELD_SIZE] = "?", address[KIRV_QUERY_FIELD_SIZE] = "?";
-            rc = kirv_get_parent_info(name, address);
-            report("parent rc=%d name=%s addr=%s child=%d", rc, name, address, kirv_is_child_of_daemon());
-        } else if (step == "stderr") {
-            std::fprintf(stderr, "%s\n", next());
-            std::fflush(stderr);
-            report("stderr rc=1");
-        } else if (step == "serve") {
-            int wanted = g_commands_answered + std::atoi(next());
-            rc = take_messages([&] { return g_commands_answered >= wanted; });
-            report("serve rc=%d err=%d answered=%d", rc, kirv_get_error_no(), g_commands_answered);
-        } else if (step == "broadcasts") {
-            int wanted = g_broadcasts_seen + std::atoi(next());
-            rc = take_messages([&] { return g_broadcasts_seen >= wanted; });
-            report("broadcasts rc=%d err=%d seen=%d", rc, kirv_get_error_no(), g_broadcasts_seen);
-        } else if (step == "sync") {
-            std::string line;
-            rc = sync_line(&line);
-            report("sync rc=%d line=%s", rc, line.c_str());
-        } else if (step == "port") {
-            int port = kirv_sock_pmyav_port();
-            report("port value=%d", port < 0 ? port : ntohs(static_cast<uint16_t>(port)));
-        } else if (step == "pending") {
-            report("pending stdin=%d queue=%d", kirv_stdinMsgCount(0), kirv_queueMsgCount(0));
-        } else if (step == "setuid") {
-            uid_t uid = static_cast<uid_t>(std::atoi(next()));
-            rc = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
-            report("setuid rc=%d", rc);
-        } else if (step == "deinit") {
-            report("deinit");
-            kirv_deinit();
-        } else {
+        std::string step = words.next();
+        auto found = kSteps.find(step);
+        if (found == kSteps.end()) {
             report("unknown step %s", step.c_str());
             return 3;
         }
+        found->second(step, words);
     }
     return 0;
 }
