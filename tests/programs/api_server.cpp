@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "kirv/kirv.h"
@@ -82,41 +83,51 @@ void spin(int client, long seconds) {
     reply(client, KIRV_DONE, g_interrupted.exchange(false) ? "interrupted" : "not interrupted");
 }
 
-void command(int client, const std::string &text) {
-    const std::size_t blank = text.find(' ');
-    const std::string word = text.substr(0, blank);
-    const std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
-    if (word == "echo") {
-        reply(client, KIRV_DONE, rest);
-    } else if (word == "fail") {
-        reply(client, KIRV_ERROR, rest);
-    } else if (word == "stream") {
+// Command answers one command of client; rest is the text after its word.
+using Command = void (*)(int client, const std::string &rest);
+
+// kCommands maps each command's word to its answer.
+const std::map<std::string, Command> kCommands = {
+    {"echo", [](int client, const std::string &rest) { reply(client, KIRV_DONE, rest); }},
+    {"fail", [](int client, const std::string &rest) { reply(client, KIRV_ERROR, rest); }},
+    {"stream", [](int client, const std::string &rest) {
         long count = 0, size = 0;
         if (std::sscanf(rest.c_str(), "%ld %ld", &count, &size) == 2 && count >= 0 && size > 0)
             stream(client, count, size);
         else
             reply(client, KIRV_ERROR, "usage: stream N SIZE");
-    } else if (word == "spin") {
-        spin(client, std::atol(rest.c_str()));
-    } else if (word == "work") {
+    }},
+    {"spin", [](int client, const std::string &rest) { spin(client, std::atol(rest.c_str())); }},
+    {"work", [](int client, const std::string &) {
         g_work = Work{client, 0};
         kirv_set_status(KIRV_BUSY, "step 0");
-    } else if (word == "adopt") {
+    }},
+    {"adopt", [](int client, const std::string &rest) {
         int handle = -1;
         char reason[KIRV_TEXT_AREA] = "";
         if (kirv_invoke(&handle, rest.c_str(), nullptr, nullptr, 1, reason, nullptr))
             reply(client, KIRV_DONE, std::to_string(handle));
         else
             reply(client, KIRV_ERROR, "not adopted, error " + std::to_string(kirv_get_error_no()));
-    } else if (word == "address-of") {
+    }},
+    {"address-of", [](int client, const std::string &rest) {
         char *program = nullptr, *address = nullptr;
         if (kirv_query_handle_address(std::atoi(rest.c_str()), &program, &address))
             reply(client, KIRV_DONE, address);
         else
             reply(client, KIRV_ERROR, "no address");
-    } else {
+    }},
+};
+
+void command(int client, const std::string &text) {
+    const std::size_t blank = text.find(' ');
+    const std::string word = text.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+    auto found = kCommands.find(word);
+    if (found != kCommands.end())
+        found->second(client, rest);
+    else
         reply(client, KIRV_ERROR, "unknown command: " + text);
-    }
 }
 
 int on_message(int handle) {

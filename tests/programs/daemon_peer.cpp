@@ -53,35 +53,70 @@ std::string text_of(const kirv::packet::Split &s) {
 
 std::map<std::string, long> g_expected;  // next "seq" number per source
 
-void command(const std::string &text, bool *waiting_ack) {
-    char dest[300] = {}, category[64] = {};
-    long count = 0, size = 0;
-    int offset = 0;
-    if (std::sscanf(text.c_str(), "send %299s %63s%n", dest, category, &offset) == 2) {
+// Command carries out one command whose whole text is text; false when
+// the text does not have the command's form.
+using Command = bool (*)(const std::string &text, bool *waiting_ack);
+
+// kCommands maps each command's first word to what it does.
+const std::map<std::string, Command> kCommands = {
+    // "send DEST CATEGORY [DATA]": one packet as the program would frame it.
+    {"send", [](const std::string &text, bool *) {
+        char dest[300] = {}, category[64] = {};
+        int offset = 0;
+        if (std::sscanf(text.c_str(), "send %299s %63s%n", dest, category, &offset) != 2) return false;
         if (static_cast<std::size_t>(offset) < text.size()) ++offset;  // the blank before the data
         const bool has_data = static_cast<std::size_t>(offset) < text.size();
         send(dest, category, has_data ? text.substr(static_cast<std::size_t>(offset)) : std::string(), has_data);
-    } else if (text.rfind("raw ", 0) == 0) {
+        return true;
+    }},
+    // "raw BYTES": the bytes as they are, framed or not.
+    {"raw", [](const std::string &text, bool *) {
+        if (text.rfind("raw ", 0) != 0) return false;
         write_all(text.substr(4));
-    } else if (std::sscanf(text.c_str(), "flood %299s %ld %ld", dest, &count, &size) == 3) {
+        return true;
+    }},
+    {"flood", [](const std::string &text, bool *) {
+        char dest[300] = {};
+        long count = 0, size = 0;
+        if (std::sscanf(text.c_str(), "flood %299s %ld %ld", dest, &count, &size) != 3) return false;
         const std::string data(static_cast<std::size_t>(size), 'f');
         for (long i = 0; i < count; ++i) send(dest, "DATA", data, true);
-    } else if (std::sscanf(text.c_str(), "stream %299s %ld", dest, &count) == 2) {
+        return true;
+    }},
+    {"stream", [](const std::string &text, bool *) {
+        char dest[300] = {};
+        long count = 0;
+        if (std::sscanf(text.c_str(), "stream %299s %ld", dest, &count) != 2) return false;
         for (long i = 0; i < count; ++i) send(dest, "DATA", "seq " + std::to_string(i), true);
         send(dest, "DATA", "seq-end " + std::to_string(count), true);
-    } else if (text == "stall") {
+        return true;
+    }},
+    {"stall", [](const std::string &text, bool *) {
+        if (text != "stall") return false;
         for (;;) ::pause();
-    } else if (text == "bye") {
+    }},
+    {"bye", [](const std::string &text, bool *waiting_ack) {
+        if (text != "bye") return false;
         send("yav", "SRVR_ERR", "bye", true);
         *waiting_ack = true;
-    } else if (std::sscanf(text.c_str(), "exit %ld", &count) == 1) {
-        std::_Exit(static_cast<int>(count));
-    } else if (text == "ignore-term") {
+        return true;
+    }},
+    {"exit", [](const std::string &text, bool *) {
+        long code = 0;
+        if (std::sscanf(text.c_str(), "exit %ld", &code) != 1) return false;
+        std::_Exit(static_cast<int>(code));
+    }},
+    {"ignore-term", [](const std::string &text, bool *) {
+        if (text != "ignore-term") return false;
         ::signal(SIGTERM, SIG_IGN);
         report("ignoring");
-    } else {
-        report("unknown command: " + text);
-    }
+        return true;
+    }},
+};
+
+void command(const std::string &text, bool *waiting_ack) {
+    auto found = kCommands.find(text.substr(0, text.find(' ')));
+    if (found == kCommands.end() || !found->second(text, waiting_ack)) report("unknown command: " + text);
 }
 
 void data(const kirv::packet::Split &s) {
