@@ -52,10 +52,10 @@ TEST(ServicesDaemon, CommandsAreAnsweredAndAKillEndsTheMember) {
     KIRV_SKIP_FREEZE_OF_A_BLOCKED_THREAD_UNDER_TSAN();
     YavDaemon yav;
     SyncFifo client_sync;
-    struct Row {
+    struct Case {
         const char *command;
         int rc, error;
-    } rows[] = {
+    } cases[] = {
         {"list", 1, 0},
         {"set_chan_mode 3", 1, 0},
         {"enable zuvovaz default", 1, 0},
@@ -66,7 +66,7 @@ TEST(ServicesDaemon, CommandsAreAnsweredAndAKillEndsTheMember) {
         {"kill {found}", 1, 0},
     };
     std::vector<std::string> steps = {"sync", "find", "svcvictim"};
-    for (const Row &row : rows) steps.insert(steps.end(), {"cmd", row.command});
+    for (const Case &each : cases) steps.insert(steps.end(), {"cmd", each.command});
     ASSERT_TRUE(start_with_client(yav, client_sync, steps));
 
     Probe victim;
@@ -75,11 +75,11 @@ TEST(ServicesDaemon, CommandsAreAnsweredAndAKillEndsTheMember) {
     ASSERT_TRUE(client_sync.go());
     EXPECT_EQ(report_from_log(yav, 2).get("addr"), victim.address());
     int step = 2;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.command);
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.command);
         ProbeResult result = report_from_log(yav, ++step);
-        EXPECT_EQ(result.num("rc"), row.rc) << result.line;
-        EXPECT_EQ(result.num("err"), row.error) << result.line;
+        EXPECT_EQ(result.num("rc"), each.rc) << result.line;
+        EXPECT_EQ(result.num("err"), each.error) << result.line;
     }
     // A KILL ends a library process the orderly way: exit code 0.
     EXPECT_EQ(victim.child().exit_code(), 0) << victim.child().stderr_text();
@@ -141,16 +141,16 @@ TEST(ServicesDaemon, QueriesOfAnotherHostLeaveTheOwnDaemonAlone) {
                                   {"byname", there, "svcremote", "0", "byaddr", there, "found", "0", "byname", there,
                                    "(null)", "1", "pg", "cmd", "list", "sync", "byname", there, "(null)", "1", "cmd",
                                    "list"}));
-    struct Row {
+    struct Case {
         int step;
         const char *what;
         int records;
-    } rows[] = {{1, "by name", 1}, {2, "by address", 1}, {3, "every process there", 1}};
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        ProbeResult result = report_from_log(own, row.step);
+    } cases[] = {{1, "by name", 1}, {2, "by address", 1}, {3, "every process there", 1}};
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.what);
+        ProbeResult result = report_from_log(own, each.step);
         EXPECT_EQ(result.num("rc"), 1) << result.line;
-        EXPECT_EQ(result.num("records"), row.records) << result.line;
+        EXPECT_EQ(result.num("records"), each.records) << result.line;
         EXPECT_EQ(result.get("list"), remote_record);
     }
     // The own daemon lists only its own processes and still answers.

@@ -100,18 +100,18 @@ TEST_F(MessageQueue, MessagesComeOutInTheOrderTheyWereQueued) {
 }
 
 TEST_F(MessageQueue, QueuedCommandsAndStreamBoundariesAreAcknowledgedAtOnce) {
-    struct Row {
+    struct Case {
         int category, stored;
-    } rows[] = {{KIRV_CMD, KIRV_CMD_ACKSENT}, {KIRV_BEGIN, KIRV_BEGIN_ACKSENT}, {KIRV_END, KIRV_END_ACKSENT},
+    } cases[] = {{KIRV_CMD, KIRV_CMD_ACKSENT}, {KIRV_BEGIN, KIRV_BEGIN_ACKSENT}, {KIRV_END, KIRV_END_ACKSENT},
                 {KIRV_CMD_ACKSENT, KIRV_CMD_ACKSENT}, {KIRV_INTR, KIRV_INTR}, {KIRV_ACK, KIRV_ACK}};
     const std::string ack = kirv::packet::frame_to_string("20@b", "10@a", KIRV_ACK);
-    for (const Row &row : rows) {
-        put("20@b", row.category, "x");
-        bool acknowledged = row.category == KIRV_CMD || row.category == KIRV_BEGIN || row.category == KIRV_END;
-        EXPECT_EQ(written(), acknowledged ? ack : std::string()) << row.category;
+    for (const Case &each : cases) {
+        put("20@b", each.category, "x");
+        bool acknowledged = each.category == KIRV_CMD || each.category == KIRV_BEGIN || each.category == KIRV_END;
+        EXPECT_EQ(written(), acknowledged ? ack : std::string()) << each.category;
         Taken t;
         ASSERT_TRUE(take(&t));
-        EXPECT_EQ(t.category, row.stored) << row.category;
+        EXPECT_EQ(t.category, each.stored) << each.category;
         EXPECT_EQ(t.data, "x");
     }
 }
@@ -201,22 +201,22 @@ TEST_F(MessageQueue, FlushEmptiesTheQueueAndTheCount) {
 }
 
 TEST_F(MessageQueue, SignalMessages) {
-    struct Row {
+    struct Case {
         const char *source;
         int category;
         const char *data;
         int result;
-    } rows[] = {
+    } cases[] = {
         {"20@b", KIRV_STATUS_Q, nullptr, 1}, {"20@b", KIRV_KILL, nullptr, 1},   {"20@b", KIRV_INTR, "x", 1},
         {"20@b", KIRV_SRVR_ERR, nullptr, 1}, {"20@b", KIRV_QUERY_Q, "p", 1},    {"yav", KIRV_STATUS, "IDLE", 1},
         {"yav", KIRV_STATUS, "BUSY", 0},     {"20@b", KIRV_STATUS, "IDLE", 0}, {"yav", KIRV_STATUS, nullptr, 0},
         {"20@b", KIRV_DATA, "x", 0},         {"20@b", KIRV_CMD, "x", 0},
     };
-    for (const Row &row : rows)
-        EXPECT_EQ(kirv_queue_is_signal_msg(row.source, row.category, row.data,
-                                           row.data ? static_cast<int>(std::strlen(row.data)) : 0),
-                  row.result)
-            << row.source << " " << row.category;
+    for (const Case &each : cases)
+        EXPECT_EQ(kirv_queue_is_signal_msg(each.source, each.category, each.data,
+                                           each.data ? static_cast<int>(std::strlen(each.data)) : 0),
+                  each.result)
+            << each.source << " " << each.category;
 }
 
 }  // namespace

@@ -75,12 +75,12 @@ TEST_F(PeerTable, NewHandlesAreTheLowestFreeEntryAndAreNotMarked) {
 }
 
 TEST_F(PeerTable, TheTableSizeIsKeptBetweenFortyAnd256) {
-    struct Row {
+    struct Case {
         int asked, size;
-    } rows[] = {{10, 40}, {40, 40}, {100, 100}, {256, 256}, {1000, 256}};
-    for (const Row &row : rows) {
-        EXPECT_EQ(kirv_num_chan(row.asked), row.size) << row.asked;
-        EXPECT_EQ(kirv_num_chan(-1), row.size) << row.asked;
+    } cases[] = {{10, 40}, {40, 40}, {100, 100}, {256, 256}, {1000, 256}};
+    for (const Case &each : cases) {
+        EXPECT_EQ(kirv_num_chan(each.asked), each.size) << each.asked;
+        EXPECT_EQ(kirv_num_chan(-1), each.size) << each.asked;
     }
     kirv_num_chan(10);
     for (int h = 0; h < 40; ++h) entry(h).state = KIRV_ACTIVE;
@@ -183,13 +183,13 @@ TEST_F(PeerTable, DisconnectFreesTheEntryUnlessTheDaemonIsGone) {
 }
 
 TEST_F(PeerTable, ReinvokeNotices) {
-    struct Row {
+    struct Case {
         const char *name;
         const char *notice;
         const char *address_before;
         const char *address_after;
         int state_after;
-    } rows[] = {
+    } cases[] = {
         {"plain move", "reinvoke 20@b 30@b", "20@b", "30@b", KIRV_ACTIVE},
         {"marker on the old address", "reinvoke !120@b 30@b", "20@b", "30@b", KIRV_ACTIVE},
         {"marker on the entry", "reinvoke 20@b 30@b", "!120@b", "!130@b", KIRV_ACTIVE},
@@ -199,50 +199,50 @@ TEST_F(PeerTable, ReinvokeNotices) {
         {"two words", "reinvoke 20@b", "20@b", "20@b", KIRV_DEADPEER},
         {"one word", "reinvoke", "20@b", "20@b", KIRV_DEADPEER},
     };
-    for (const Row &row : rows) {
+    for (const Case &each : cases) {
         clear();
-        KirvEntry &e = make(5, KIRV_DEADPEER, row.address_before);
+        KirvEntry &e = make(5, KIRV_DEADPEER, each.address_before);
         e.last_length = 3;
         e.send_state = e.recv_state = 0;
-        EXPECT_EQ(kirvP_notify(row.notice), 1) << row.name;
-        EXPECT_STREQ(e.address, row.address_after) << row.name;
-        EXPECT_EQ(e.state, row.state_after) << row.name;
-        if (row.state_after == KIRV_ACTIVE) {
-            EXPECT_EQ(e.last_length, 0) << row.name;
-            EXPECT_EQ(e.send_state, 1) << row.name;
-            EXPECT_EQ(e.recv_state, 1) << row.name;
+        EXPECT_EQ(kirvP_notify(each.notice), 1) << each.name;
+        EXPECT_STREQ(e.address, each.address_after) << each.name;
+        EXPECT_EQ(e.state, each.state_after) << each.name;
+        if (each.state_after == KIRV_ACTIVE) {
+            EXPECT_EQ(e.last_length, 0) << each.name;
+            EXPECT_EQ(e.send_state, 1) << each.name;
+            EXPECT_EQ(e.recv_state, 1) << each.name;
         }
     }
 }
 
 TEST_F(PeerTable, ReinvokeNoticesFollowAServerEnabledByAddressInTheArguments) {
-    struct Row {
+    struct Case {
         const char *args_before, *args_after;
-    } rows[] = {
+    } cases[] = {
         {"-yav_enable srv 20@b", "-yav_enable srv 30@b"},
         {"-a -yav_enable srv 20@b -b 1", "-a -yav_enable srv 30@b -b 1"},
         {"-yav_enable srv !120@b -b", "-yav_enable srv 30@b -b"},
         {"-yav_enable srv 21@b -b", "-yav_enable srv 21@b -b"},
         {"-yav_enable srv", "-yav_enable srv"},
     };
-    for (const Row &row : rows) {
+    for (const Case &each : cases) {
         clear();
         // The entry with the arguments is not the one that moved.
-        KirvEntry &e = make(2, KIRV_ACTIVE, "50@c", row.args_before);
-        EXPECT_EQ(kirvP_notify("reinvoke 20@b 30@b"), 1) << row.args_before;
-        EXPECT_STREQ(e.args, row.args_after) << row.args_before;
-        EXPECT_STREQ(e.address, "50@c") << row.args_before;
+        KirvEntry &e = make(2, KIRV_ACTIVE, "50@c", each.args_before);
+        EXPECT_EQ(kirvP_notify("reinvoke 20@b 30@b"), 1) << each.args_before;
+        EXPECT_STREQ(e.args, each.args_after) << each.args_before;
+        EXPECT_STREQ(e.address, "50@c") << each.args_before;
     }
 }
 
 TEST_F(PeerTable, CallbackDispatch) {
-    struct Row {
+    struct Case {
         const char *name;
         bool global, local;
         int exclusive, waiting, immediate, last_category;
         std::vector<std::string> calls;
         int result, waiting_after;
-    } rows[] = {
+    } cases[] = {
         {"both, process-wide first", true, true, 0, 0, 0, KIRV_DATA, {"global 4", "local 4"}, 9, 0},
         {"process-wide only", true, false, 0, 0, 0, KIRV_DATA, {"global 4"}, 7, 0},
         {"exclusive: local only", true, true, 1, 0, 0, KIRV_DATA, {"local 4"}, 9, 0},
@@ -253,19 +253,19 @@ TEST_F(PeerTable, CallbackDispatch) {
         {"waiting, immediate mode, INTR", true, true, 0, 1, 1, KIRV_INTR, {"global 4", "local 4"}, 9, 1},
         {"waiting, immediate mode, KILL", true, false, 0, 1, 1, KIRV_KILL, {"global 4"}, 7, 1},
     };
-    for (const Row &row : rows) {
+    for (const Case &each : cases) {
         clear();
         g_calls.clear();
-        kirvP_set_callback(row.global ? global_callback : nullptr);
+        kirvP_set_callback(each.global ? global_callback : nullptr);
         KirvEntry &e = make(4, KIRV_ACTIVE, "20@b");
-        e.local_callback = row.local ? local_callback : nullptr;
-        e.exclusive_callback = row.exclusive;
-        e.waiting = row.waiting;
-        e.immediate_intr_kill_mode = row.immediate;
-        e.last_category = row.last_category;
-        EXPECT_EQ(kirvP_call_callback(4), row.result) << row.name;
-        EXPECT_EQ(g_calls, row.calls) << row.name;
-        EXPECT_EQ(e.waiting, row.waiting_after) << row.name;
+        e.local_callback = each.local ? local_callback : nullptr;
+        e.exclusive_callback = each.exclusive;
+        e.waiting = each.waiting;
+        e.immediate_intr_kill_mode = each.immediate;
+        e.last_category = each.last_category;
+        EXPECT_EQ(kirvP_call_callback(4), each.result) << each.name;
+        EXPECT_EQ(g_calls, each.calls) << each.name;
+        EXPECT_EQ(e.waiting, each.waiting_after) << each.name;
     }
     // A negative handle: the process-wide callback alone, with that handle.
     g_calls.clear();

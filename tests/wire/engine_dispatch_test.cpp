@@ -1,5 +1,5 @@
 // engine_dispatch_test.cpp -- the receive path seen from the daemon's side:
-// the rows of the dispatch table, the automatic STATUS and QUERY answers,
+// what each incoming category does, the automatic STATUS and QUERY answers,
 // the incoming data stream, the queue rules while a wait is on, and bad
 // input that must be reported and dropped without losing anything else.
 #include <cstring>

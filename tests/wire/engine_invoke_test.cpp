@@ -22,12 +22,12 @@ std::string working_directory() {
 }
 
 TEST_F(Invoke, RequestTextsAndCategories) {
-    struct Row {
+    struct Case {
         const char *name;
         const char *instruction;   // after "invoke 1 "
         int category;
         std::string text;
-    } rows[] = {
+    } cases[] = {
         {"library program with arguments", "0 0 0 - /wd prog -a b", KIRV_INVOKE, "/wd prog -a b"},
         {"on a named host", "0 0 0 hostx /wd prog", KIRV_INVOKE, "/wd hostx:prog"},
         {"default directory", "0 0 0 - - prog x", KIRV_INVOKE, working_directory() + " prog x"},
@@ -36,10 +36,10 @@ TEST_F(Invoke, RequestTextsAndCategories) {
         {"foreign, I/O mode 3", "1 3 0 hosty /wd tool -q", KIRV_INVOKERN, "/wd hosty:tool -q"},
     };
     int handle = 1;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        instruct(std::string("invoke 1 ") + row.instruction);
-        expect_packet("yav", own(), row.category, row.text);
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.name);
+        instruct(std::string("invoke 1 ") + each.instruction);
+        expect_packet("yav", own(), each.category, each.text);
         std::string address = std::to_string(500 + handle) + "@hostz";
         send(KIRV_ACCEPT, address, "yav");
         expect_line("invoked " + std::to_string(handle) + " []");
@@ -51,22 +51,22 @@ TEST_F(Invoke, RequestTextsAndCategories) {
 }
 
 TEST_F(Invoke, DaemonAnswersThatEndAWaitingInvocation) {
-    struct Row {
+    struct Case {
         const char *name;
         std::string answer;
         int error;
         std::string reason;
-    } rows[] = {
+    } cases[] = {
         {"refused with a reason", "no such program", 11, "no such program"},
         {"refused without a reason", "", 11, ""},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.name);
         instruct("invoke 1 0 0 0 - /wd prog");
         expect_packet("yav", own(), KIRV_INVOKE, "/wd prog");
-        send(KIRV_REJECT, row.answer, "yav");
-        expect_line("invoked 1 [" + row.reason + "]");
-        expect_line(result("invoke", 0, row.error));
+        send(KIRV_REJECT, each.answer, "yav");
+        expect_line("invoked 1 [" + each.reason + "]");
+        expect_line(result("invoke", 0, each.error));
         instruct("entry 1");
         expect_line("entry 1 0 []");
     }

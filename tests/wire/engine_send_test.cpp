@@ -1,5 +1,5 @@
-// engine_send_test.cpp -- the send path seen from the daemon's side: every
-// row of the handshake table, the answers that end an acknowledgement
+// engine_send_test.cpp -- the send path seen from the daemon's side: the
+// handshake of every category, the answers that end an acknowledgement
 // wait, and the gathering of stream items into few DATA packets.
 #include "wire/engine_peer_fixture.h"
 

@@ -115,14 +115,14 @@ TEST_F(ServicesChannel, FailedSendsReturnAtOnce) {
     start({"sync", "cmd", "list", "pg", "detach", "broadcast", "hello"});
     cut_channel();
     ASSERT_TRUE(probe_->sync());
-    struct Row {
+    struct Case {
         int step;
         int error;
-    } rows[] = {{2, 69}, {3, 63}, {4, 67}, {5, 70}};
-    for (const Row &row : rows) {
-        auto result = probe_->result(row.step);
+    } cases[] = {{2, 69}, {3, 63}, {4, 67}, {5, 70}};
+    for (const Case &each : cases) {
+        auto result = probe_->result(each.step);
         EXPECT_EQ(result.num("rc"), 0) << result.line;
-        EXPECT_EQ(result.num("err"), row.error) << result.line;
+        EXPECT_EQ(result.num("err"), each.error) << result.line;
     }
     EXPECT_EQ(probe_->result(4).num("chan"), KIRV_CHAN_PIPE);
     EXPECT_EQ(probe_->child().exit_code(), 0);
@@ -184,14 +184,14 @@ TEST_F(ServicesChannel, StandaloneProcessesAreRefusedWithoutAWordOnTheWire) {
     for (const Mode &mode : modes) {
         SCOPED_TRACE(mode.name);
         start({"cmd", "list", "pg", "detach", "sync"}, mode.options);
-        struct Row {
+        struct Case {
             int step;
             int error;
-        } rows[] = {{1, 65}, {2, 64}, {3, 65}};
-        for (const Row &row : rows) {
-            auto result = probe_->result(row.step);
+        } cases[] = {{1, 65}, {2, 64}, {3, 65}};
+        for (const Case &each : cases) {
+            auto result = probe_->result(each.step);
             EXPECT_EQ(result.num("rc"), 0) << result.line;
-            EXPECT_EQ(result.num("err"), row.error) << result.line;
+            EXPECT_EQ(result.num("err"), each.error) << result.line;
         }
         EXPECT_TRUE(probe_->nothing_more());
         ASSERT_TRUE(probe_->sync());
@@ -258,13 +258,13 @@ TEST_F(ServicesChannel, BroadcastStatusAndTraceLines) {
     ASSERT_TRUE(probe_->expect("yav", own_, KIRV_STATUS, "BUSY", true));
     // Codes outside 0..2 have no status word; without VYM_TRACE no trace line goes out.
     ASSERT_TRUE(probe_->expect("yav", own_, KIRV_BROADCAST, "end", true));
-    struct Row {
+    struct Case {
         int step, rc, error;
-    } rows[] = {{1, 1, 0}, {2, 1, 0}, {3, 0, 8}, {4, 0, 8}};
-    for (const Row &row : rows) {
-        auto result = probe_->result(row.step);
-        EXPECT_EQ(result.num("rc"), row.rc) << result.line;
-        EXPECT_EQ(result.num("err"), row.error) << result.line;
+    } cases[] = {{1, 1, 0}, {2, 1, 0}, {3, 0, 8}, {4, 0, 8}};
+    for (const Case &each : cases) {
+        auto result = probe_->result(each.step);
+        EXPECT_EQ(result.num("rc"), each.rc) << result.line;
+        EXPECT_EQ(result.num("err"), each.error) << result.line;
     }
     EXPECT_EQ(probe_->result(5).num("rc"), 1);
 }

@@ -1,9 +1,9 @@
-// dispatch_rows_test.cpp -- rows of the dispatcher that change only the
-// table, the control buffer and the stream buffer, checked in-process:
-// answers recorded or dropped, invocation answers for invoking entries,
-// peers that go away, the daemon's IDLE, stream boundaries and the reading
-// of an ended stream.  Packets the dispatcher sends go to a pipe that
-// stands in for the channel.
+// dispatch_records_test.cpp -- what the dispatcher records for the packets
+// that change only the table, the control buffer and the stream buffer,
+// checked in-process: answers recorded or dropped, invocation answers for
+// invoking entries, peers that go away, the daemon's IDLE, stream
+// boundaries and the reading of an ended stream.  Packets the dispatcher
+// sends go to a pipe that stands in for the channel.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ using kirv::KirvEntry;
 int g_callbacks = 0;
 int count_callback(int) { return ++g_callbacks; }
 
-class DispatchRows : public ::testing::Test {
+class DispatchRecords : public ::testing::Test {
   protected:
     void SetUp() override {
         clear();
@@ -77,35 +77,35 @@ class DispatchRows : public ::testing::Test {
     int saved_channel_ = 0;
 };
 
-TEST_F(DispatchRows, AnswersAreRecordedForKnownPeersAndDroppedOtherwise) {
-    struct Row {
+TEST_F(DispatchRecords, AnswersAreRecordedForKnownPeersAndDroppedOtherwise) {
+    struct Case {
         int category;
         const char *data;
-    } rows[] = {{KIRV_ACK, nullptr}, {KIRV_NAK, "BUSY"}, {KIRV_QUERY, "7@g"}, {KIRV_STATUS, "BUSY x"},
+    } cases[] = {{KIRV_ACK, nullptr}, {KIRV_NAK, "BUSY"}, {KIRV_QUERY, "7@g"}, {KIRV_STATUS, "BUSY x"},
                 {KIRV_DONE, "ok"},   {KIRV_ERROR, "no"}};
-    for (const Row &row : rows) {
+    for (const Case &each : cases) {
         clear();
         g_callbacks = 0;
         KirvEntry &e = make(3, KIRV_ACTIVE, "20@b");
-        EXPECT_EQ(dispatch("99@z", row.category, row.data ? row.data : ""), 1) << row.category;
+        EXPECT_EQ(dispatch("99@z", each.category, each.data ? each.data : ""), 1) << each.category;
         // Answers are dropped quietly; DONE and ERROR keep the lookup's error.
-        bool answer = row.category != KIRV_DONE && row.category != KIRV_ERROR;
-        EXPECT_EQ(KirvErrorNo, answer ? 0 : 32) << row.category;
-        EXPECT_EQ(entry(0).state, KIRV_FREE) << row.category;
-        EXPECT_EQ(dispatch("20@b", row.category, row.data ? row.data : ""), 1) << row.category;
-        EXPECT_EQ(e.last_category, row.category);
-        if (row.data) {
-            EXPECT_STREQ(e.last_data, row.data);
+        bool answer = each.category != KIRV_DONE && each.category != KIRV_ERROR;
+        EXPECT_EQ(KirvErrorNo, answer ? 0 : 32) << each.category;
+        EXPECT_EQ(entry(0).state, KIRV_FREE) << each.category;
+        EXPECT_EQ(dispatch("20@b", each.category, each.data ? each.data : ""), 1) << each.category;
+        EXPECT_EQ(e.last_category, each.category);
+        if (each.data) {
+            EXPECT_STREQ(e.last_data, each.data);
         } else {
             EXPECT_EQ(e.last_data, nullptr);
         }
-        bool calls_back = row.category == KIRV_DONE || row.category == KIRV_ERROR;
-        EXPECT_EQ(g_callbacks, calls_back ? 1 : 0) << row.category;
+        bool calls_back = each.category == KIRV_DONE || each.category == KIRV_ERROR;
+        EXPECT_EQ(g_callbacks, calls_back ? 1 : 0) << each.category;
     }
     EXPECT_EQ(written(), "");
 }
 
-TEST_F(DispatchRows, CategoriesTheDispatcherDoesNotTakeSetErrorFour) {
+TEST_F(DispatchRecords, CategoriesTheDispatcherDoesNotTakeSetErrorFour) {
     make(3, KIRV_ACTIVE, "20@b");
     for (int category : std::initializer_list<int>{KIRV_PING, KIRV_INVOKE, KIRV_FOPEN, KIRV_QUERYP_Q, KIRV_ATTACH, KIRV_INVOKE_EX, KIRV_FTELL,
                          0, 58}) {
@@ -117,7 +117,7 @@ TEST_F(DispatchRows, CategoriesTheDispatcherDoesNotTakeSetErrorFour) {
     EXPECT_EQ(g_callbacks, 0);
 }
 
-TEST_F(DispatchRows, InvocationAnswersForAnInvokingEntry) {
+TEST_F(DispatchRecords, InvocationAnswersForAnInvokingEntry) {
     KirvEntry &e = make(2, KIRV_INVOKING, "hostb:prog");
     EXPECT_EQ(dispatch("hostb:prog", KIRV_ACCEPT, "55@hostb"), 1);
     EXPECT_EQ(e.state, KIRV_ACTIVE);
@@ -134,32 +134,32 @@ TEST_F(DispatchRows, InvocationAnswersForAnInvokingEntry) {
     EXPECT_EQ(g_callbacks, 0);
 }
 
-TEST_F(DispatchRows, PeersThatGoAway) {
-    struct Row {
+TEST_F(DispatchRecords, PeersThatGoAway) {
+    struct Case {
         const char *name;
         int state, auto_restart;
         const char *entry_address;
         int state_after;
-    } rows[] = {
+    } cases[] = {
         {"without auto_restart", KIRV_ACTIVE, 0, "20@b", KIRV_FREE},
         {"with auto_restart", KIRV_ACTIVE, 1, "20@b", KIRV_DEADPEER},
         {"disabled with auto_restart", KIRV_DISABLED, 1, "20@b", KIRV_DISABLED},
         {"entry with a marker", KIRV_ACTIVE, 1, "!120@b", KIRV_DEADPEER},
     };
-    for (const Row &row : rows) {
+    for (const Case &each : cases) {
         clear();
         g_callbacks = 0;
-        KirvEntry &e = make(6, row.state, row.entry_address);
-        e.auto_restart = row.auto_restart;
+        KirvEntry &e = make(6, each.state, each.entry_address);
+        e.auto_restart = each.auto_restart;
         e.send_state = e.recv_state = 2;
-        EXPECT_EQ(dispatch("20@b", KIRV_SRVR_ERR, "broken"), 1) << row.name;
-        EXPECT_EQ(e.state, row.state_after) << row.name;
-        EXPECT_EQ(e.last_category, KIRV_SRVR_ERR) << row.name;
-        EXPECT_EQ(e.send_state, 0) << row.name;
-        EXPECT_EQ(e.recv_state, 0) << row.name;
-        EXPECT_STREQ(kirv::g_control_buffer, "broken") << row.name;
-        EXPECT_STREQ(e.address, row.entry_address) << row.name << ": the control buffer leaves the address";
-        EXPECT_EQ(g_callbacks, 1) << row.name;
+        EXPECT_EQ(dispatch("20@b", KIRV_SRVR_ERR, "broken"), 1) << each.name;
+        EXPECT_EQ(e.state, each.state_after) << each.name;
+        EXPECT_EQ(e.last_category, KIRV_SRVR_ERR) << each.name;
+        EXPECT_EQ(e.send_state, 0) << each.name;
+        EXPECT_EQ(e.recv_state, 0) << each.name;
+        EXPECT_STREQ(kirv::g_control_buffer, "broken") << each.name;
+        EXPECT_STREQ(e.address, each.entry_address) << each.name << ": the control buffer leaves the address";
+        EXPECT_EQ(g_callbacks, 1) << each.name;
     }
     // The daemon itself: callback with -1, error 43, result 0.
     clear();
@@ -169,7 +169,7 @@ TEST_F(DispatchRows, PeersThatGoAway) {
     EXPECT_EQ(g_callbacks, 1);
 }
 
-TEST_F(DispatchRows, ControlDataOverTheBufferIsNotRecorded) {
+TEST_F(DispatchRecords, ControlDataOverTheBufferIsNotRecorded) {
     for (int category : {KIRV_INTR, KIRV_SRVR_ERR}) {
         clear();
         g_callbacks = 0;
@@ -184,7 +184,7 @@ TEST_F(DispatchRows, ControlDataOverTheBufferIsNotRecorded) {
     }
 }
 
-TEST_F(DispatchRows, TheDaemonsIdleStatusSetsTheFlagUnlessInterruptsAreFrozen) {
+TEST_F(DispatchRecords, TheDaemonsIdleStatusSetsTheFlagUnlessInterruptsAreFrozen) {
     make(0, KIRV_ACTIVE, "yav");
     MultipleIntr = 1;
     EXPECT_EQ(dispatch("yav", KIRV_STATUS, "IDLE"), 1);
@@ -198,7 +198,7 @@ TEST_F(DispatchRows, TheDaemonsIdleStatusSetsTheFlagUnlessInterruptsAreFrozen) {
     EXPECT_EQ(entry(0).last_category, KIRV_STATUS);
 }
 
-TEST_F(DispatchRows, EnableWithoutAnAddressIsADaemonError) {
+TEST_F(DispatchRecords, EnableWithoutAnAddressIsADaemonError) {
     make(2, KIRV_DISABLED, nullptr);
     kirv_util_strcpy(&entry(2).program, "srv");
     kirv_util_strcpy(&entry(2).address, "44@h");
@@ -207,7 +207,7 @@ TEST_F(DispatchRows, EnableWithoutAnAddressIsADaemonError) {
     EXPECT_EQ(entry(2).state, KIRV_ACTIVE);
 }
 
-TEST_F(DispatchRows, DetachDisconnectsThePeerThenCallsBack) {
+TEST_F(DispatchRecords, DetachDisconnectsThePeerThenCallsBack) {
     KirvEntry &e = make(5, KIRV_ACTIVE, "20@b");
     EXPECT_EQ(dispatch("20@b", KIRV_DETACH), 1);
     EXPECT_EQ(e.state, KIRV_FREE);
@@ -217,7 +217,7 @@ TEST_F(DispatchRows, DetachDisconnectsThePeerThenCallsBack) {
     EXPECT_EQ(g_callbacks, 1);
 }
 
-TEST_F(DispatchRows, AnEndedStreamIsReadItemByItemThenItsEnd) {
+TEST_F(DispatchRecords, AnEndedStreamIsReadItemByItemThenItsEnd) {
     KirvEntry &e = make(1, KIRV_ACTIVE, "20@b");
     const std::string ack = kirv::packet::frame_to_string("20@b", "10@a", KIRV_ACK);
     EXPECT_EQ(dispatch("20@b", KIRV_BEGIN, "go"), 1);
@@ -253,7 +253,7 @@ TEST_F(DispatchRows, AnEndedStreamIsReadItemByItemThenItsEnd) {
     EXPECT_EQ(buffer[length + 1], '\0') << "the END text ends with two NULs";
 }
 
-TEST_F(DispatchRows, ABeginFromASecondPeerDiscardsTheFirstStream) {
+TEST_F(DispatchRecords, ABeginFromASecondPeerDiscardsTheFirstStream) {
     make(1, KIRV_ACTIVE, "20@b");
     make(2, KIRV_ACTIVE, "30@c");
     dispatch("20@b", KIRV_BEGIN);
@@ -277,7 +277,7 @@ TEST_F(DispatchRows, ABeginFromASecondPeerDiscardsTheFirstStream) {
 // an item too long for the buffer stays, and the reader takes the next
 // packets from the internal pipe (here a pipe the test fills) until data,
 // the END or the peer's SRVR_ERR comes.
-TEST_F(DispatchRows, AStreamStillArrivingIsReadAsItComes) {
+TEST_F(DispatchRecords, AStreamStillArrivingIsReadAsItComes) {
     int internal[2];
     ASSERT_EQ(::pipe(internal), 0);
     const int saved_read = stdin_phRead;
