@@ -37,15 +37,7 @@
 
 namespace {
 
-int g_results = 2;
-
-void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void report(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    checks::write_line(g_results, "files: ", format, args);
-    va_end(args);
-}
+using checks::result_line;
 
 void *as_file(int number) { return reinterpret_cast<void *>(static_cast<std::intptr_t>(number)); }
 
@@ -202,7 +194,7 @@ int table(const std::string &dir) {
     run_table(dir + "/local.dat", dir, 1, local);
     run_table(dir + "/remote.dat", dir, 0, remote);
     bool saved = local.save(dir + "/local.txt") && remote.save(dir + "/remote.txt");
-    report("table saved=%d err=%d", saved, kirv_get_error_no());
+    result_line("table saved=%d err=%d", saved, kirv_get_error_no());
     return 0;
 }
 
@@ -223,7 +215,7 @@ int copy(const std::string &from, const std::string &to, int chunk) {
     }
     int eof = kirv_feof(in, 0);
     int closed = kirv_fclose(in, 0) + kirv_fclose(out, 0);
-    report("copy opened=%d bytes=%ld eof=%d written=%d closed=%d err=%d", opened, total, eof, written, closed,
+    result_line("copy opened=%d bytes=%ld eof=%d written=%d closed=%d err=%d", opened, total, eof, written, closed,
            kirv_get_error_no());
     return 0;
 }
@@ -246,7 +238,7 @@ int copyraw(const std::string &from, const std::string &to) {
         }
     }
     int closed = kirv_yav_fclose(in) + kirv_yav_fclose(out);
-    report("copyraw opened=%d bytes=%ld reads=%ld end_err=%d closed=%d", opened, total, requests, last_error, closed);
+    result_line("copyraw opened=%d bytes=%ld reads=%ld end_err=%d closed=%d", opened, total, requests, last_error, closed);
     return 0;
 }
 
@@ -264,7 +256,7 @@ int limited(const std::string &name, long size) {
     long rewound = -1;
     int start = kirv_yav_fseek(out, 0, 0, &rewound) == 0 ? kirv_yav_fwrite(bytes.data(), 1, 10, out) : -1;
     int closed = kirv_yav_fclose(out);
-    report("limited opened=%d wrote=%d wrote_err=%d again=%d again_err=%d position=%ld start=%d closed=%d", opened,
+    result_line("limited opened=%d wrote=%d wrote_err=%d again=%d again_err=%d position=%ld start=%d closed=%d", opened,
            wrote, wrote_err, again, again_err, position, start, closed);
     return 0;
 }
@@ -279,7 +271,7 @@ int many(const std::string &dir) {
     }
     int extra = -1;
     int full = kirv_fileR_fopen(&extra, (dir + "/extra").c_str(), 0, 1);
-    report("many filled opened=%zu first=%d last=%d full=%d full_number=%d err=%d", numbers.size(),
+    result_line("many filled opened=%zu first=%d last=%d full=%d full_number=%d err=%d", numbers.size(),
            numbers.empty() ? 0 : numbers.front(), numbers.empty() ? 0 : numbers.back(), full, extra,
            kirv_get_error_no());
     int closed5 = kirv_fileR_fclose(5);
@@ -289,12 +281,12 @@ int many(const std::string &dir) {
     int by_handle = -1;
     kirv_fileR_find_remote_file_entry_by_fp(again, &index);
     int found = kirv_fileR_find_remote_file_entry_by_handle(4, &by_handle);
-    report("many reuse closed5=%d reopened=%d number=%d index=%d found=%d by_handle=%d", closed5, reopened, again,
+    result_line("many reuse closed5=%d reopened=%d number=%d index=%d found=%d by_handle=%d", closed5, reopened, again,
            index, found, by_handle);
     int closed = 0;
     for (int number = 1; number <= 30; ++number) closed += kirv_fileR_fclose(number);
     int closed_twice = kirv_fileR_fclose(1);
-    report("many emptied closed=%d closed_twice=%d err=%d", closed, closed_twice, kirv_get_error_no());
+    result_line("many emptied closed=%d closed_twice=%d err=%d", closed, closed_twice, kirv_get_error_no());
 
     // The remote table below the buffered one: 30 slots, then error 52.
     std::vector<int> handles;
@@ -309,7 +301,7 @@ int many(const std::string &dir) {
     for (int handle : handles) freed += kirv_yav_fclose(handle);
     int handle = -1;
     int after = kirv_yav_fopen(&handle, (dir + "/many0").c_str(), KIRV_FILE_READ, KIRV_FILE_TEXT);
-    report("many remote count=%zu err=%d freed=%d after=%d handle=%d", handles.size(), error, freed, after, handle);
+    result_line("many remote count=%zu err=%d freed=%d after=%d handle=%d", handles.size(), error, freed, after, handle);
     kirv_yav_fclose(handle);
     return 0;
 }
@@ -326,14 +318,14 @@ int faults(const std::string &dir) {
                                            {"no-dir", dir + "/no/such/file", KIRV_FILE_WRITE},
                                            {"blank name", dir + "/with blank", KIRV_FILE_WRITE}}) {
         int rc = kirv_yav_fopen(&handle, o.name.c_str(), o.mode, KIRV_FILE_TEXT);
-        report("faults open %s rc=%d err=%d", o.what, rc, kirv_get_error_no());
+        result_line("faults open %s rc=%d err=%d", o.what, rc, kirv_get_error_no());
         if (rc) kirv_yav_fclose(handle);
     }
     int kind = -1;
     int rc = kirv_yav_fstat((dir + "/nothing").c_str(), &kind);
-    report("faults stat rc=%d err=%d", rc, kirv_get_error_no());
+    result_line("faults stat rc=%d err=%d", rc, kirv_get_error_no());
     rc = kirv_yav_funlink((dir + "/nothing").c_str());
-    report("faults unlink rc=%d err=%d", rc, kirv_get_error_no());
+    result_line("faults unlink rc=%d err=%d", rc, kirv_get_error_no());
 
     // 100000 bytes in one call, though each request carries at most 30208.
     const std::string name = dir + "/hundred";
@@ -346,7 +338,7 @@ int faults(const std::string &dir) {
     int wrong = kirv_yav_fread(nullptr, 1, 1, handle);
     int wrong_error = kirv_get_error_no();
     int closed = kirv_yav_fclose(handle);
-    report("faults write rc=%d wrote=%d zero=%d big=%d wrong=%d wrong_err=%d closed=%d", rc, wrote, wrote_items,
+    result_line("faults write rc=%d wrote=%d zero=%d big=%d wrong=%d wrong_err=%d closed=%d", rc, wrote, wrote_items,
            big_items, wrong, wrong_error, closed);
     std::string back(120000, '\0');
     rc = kirv_yav_fopen(&handle, name.c_str(), KIRV_FILE_READ, KIRV_FILE_BINARY);
@@ -361,7 +353,7 @@ int faults(const std::string &dir) {
     items = kirv_yav_fread(back.data(), 4, 10, handle);
     int eof = kirv_yav_feof(handle);
     closed = kirv_yav_fclose(handle);
-    report("faults read rc=%d got=%d same=%d end_err=%d again=%d again_err=%d position=%ld items=%d "
+    result_line("faults read rc=%d got=%d same=%d end_err=%d again=%d again_err=%d position=%ld items=%d "
            "eof=%d closed=%d",
            rc, got, same, end_error, again, again_error, position, items, eof, closed);
 
@@ -374,7 +366,7 @@ int faults(const std::string &dir) {
     int seek_bad = kirv_fileR_fseek(number, 0, 3);
     int seek_error = kirv_get_error_no();
     closed = kirv_fileR_fclose(number);
-    report("faults buffered rc=%d write_on_read=%d write_err=%d seek_bad=%d seek_err=%d closed=%d", rc,
+    result_line("faults buffered rc=%d write_on_read=%d write_err=%d seek_bad=%d seek_err=%d closed=%d", rc,
            write_on_read, write_error, seek_bad, seek_error, closed);
     const std::string edge = dir + "/edge";
     rc = kirv_fileR_fopen(&number, edge.c_str(), 0, 0);
@@ -389,7 +381,7 @@ int faults(const std::string &dir) {
     char letter = 0;
     void *file = as_file(number);
     int scanned = kirv_fscanf(file, 0, "%d%c%d", &value, &letter, &items);
-    report("faults edge rc=%d read_on_write=%d read_err=%d scanned=%d value=%d letter=%c next=%d", rc, read_on_write,
+    result_line("faults edge rc=%d read_on_write=%d read_err=%d scanned=%d value=%d letter=%c next=%d", rc, read_on_write,
            read_error, scanned, value, letter, items);
     kirv_fileR_fclose(number);
 
@@ -419,7 +411,7 @@ int faults(const std::string &dir) {
     bool empty_text = shared != nullptr && shared[0] == '\0';
     int after_empty = kirv_readlineP(as_file(number), &shared, 0);
     kirv_fileR_fclose(number);
-    report("faults lines rc=%d first=%d first_text=%s second=%d second_text=%s third=%d fgets_lf=%d empty=%d "
+    result_line("faults lines rc=%d first=%d first_text=%s second=%d second_text=%s third=%d fgets_lf=%d empty=%d "
            "empty_text=%d after_empty=%d",
            rc, first, first_text.c_str(), second, second_text.c_str(), third, fgets_lf, empty_line, empty_text,
            after_empty);
@@ -431,7 +423,7 @@ int faults(const std::string &dir) {
     int partial = kirv_fileR_fread(number, 4, 10, items_buffer);
     long after_items = kirv_fileR_ftell(number);
     kirv_fileR_fclose(number);
-    report("faults items rc=%d partial=%d after=%ld", rc, partial, after_items);
+    result_line("faults items rc=%d partial=%d after=%ld", rc, partial, after_items);
 
     // A request made while another wait has named its peer (as from a
     // callback inside kirv_wait): the daemon's reply must still reach it.
@@ -440,7 +432,7 @@ int faults(const std::string &dir) {
     got = kirv_fileR_fread(number, 1, 10, &back[0]);
     closed = kirv_fileR_fclose(number);
     kirv_queue_reset_outband();
-    report("faults outband rc=%d got=%d closed=%d err=%d", rc, got, closed, kirv_get_error_no());
+    result_line("faults outband rc=%d got=%d closed=%d err=%d", rc, got, closed, kirv_get_error_no());
     return 0;
 }
 
@@ -453,7 +445,7 @@ int dying(const std::string &name) {
     void *out = nullptr;
     int out_rc = kirv_fopen(&out, (name + ".out").c_str(), 0, 0, 0);
     kirv_fwrite(out, 1, 100, buffer.data(), 0);
-    report("dying started rc=%d out_rc=%d total=%ld err=%d", rc, out_rc, total, kirv_get_error_no());
+    result_line("dying started rc=%d out_rc=%d total=%ld err=%d", rc, out_rc, total, kirv_get_error_no());
     const char *fifo = std::getenv("FILES_PROBE_IN");
     int fd = fifo != nullptr ? ::open(fifo, O_RDONLY | O_CLOEXEC) : -1;
     char c = 0;
@@ -469,7 +461,7 @@ int dying(const std::string &name) {
     int closed = kirv_fclose(out, 0);
     int closed_in = kirv_fclose(file, 0);
     int again = kirv_fopen(&file, name.c_str(), 1, 0, 0);
-    report("dying ended total=%ld read_err=%d wrote=%d closed=%d closed_in=%d again=%d err=%d", total, read_error,
+    result_line("dying ended total=%ld read_err=%d wrote=%d closed=%d closed_in=%d again=%d err=%d", total, read_error,
            wrote, closed, closed_in, again, kirv_get_error_no());
     return 0;
 }
@@ -477,23 +469,23 @@ int dying(const std::string &name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    g_results = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    checks::keep_results("files: ");
     int parent = -1;
     if (!kirv_init(&argc, argv, &parent)) {
-        report("init rc=0 err=%d", kirv_get_error_no());
+        result_line("init rc=0 err=%d", kirv_get_error_no());
         return 2;
     }
     if (argc < 3) {
-        report("usage: files_probe PORT SCENARIO ARGS...");
+        result_line("usage: files_probe PORT SCENARIO ARGS...");
         return 2;
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     int port = htons(static_cast<uint16_t>(std::atoi(args[0].c_str())));
     if (!kirv_attach_process_to_yav("files_probe", "files", "0@127.0.0.1", port)) {
-        report("attach rc=0 err=%d", kirv_get_error_no());
+        result_line("attach rc=0 err=%d", kirv_get_error_no());
         return 2;
     }
-    report("attached chan=%d", kirv_chan_type());
+    result_line("attached chan=%d", kirv_chan_type());
     const std::string &scenario = args[1];
     auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
     if (scenario == "table") table(arg(2));
@@ -503,8 +495,8 @@ int main(int argc, char **argv) {
     else if (scenario == "many") many(arg(2));
     else if (scenario == "faults") faults(arg(2));
     else if (scenario == "dying") dying(arg(2));
-    else report("unknown scenario %s", scenario.c_str());
-    report("finished");
+    else result_line("unknown scenario %s", scenario.c_str());
+    result_line("finished");
     kirv_deinit();
     return 0;
 }

@@ -23,15 +23,7 @@
 
 namespace {
 
-int g_results = 2;
-
-void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void report(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    checks::write_line(g_results, "files-wire ", format, args);
-    va_end(args);
-}
+using checks::result_line;
 
 int g_handle = -1;          // the remote file of "open"
 int g_number = 0;           // the buffered remote file of "bopen"
@@ -49,7 +41,7 @@ const std::map<std::string, Step> kSteps = {
         int mode = std::atoi(words.next());
         int type = std::atoi(words.next());
         int rc = kirv_yav_fopen(&g_handle, name.c_str(), mode, type);
-        report("open rc=%d handle=%d err=%d", rc, g_handle, kirv_get_error_no());
+        result_line("open rc=%d handle=%d err=%d", rc, g_handle, kirv_get_error_no());
     }},
     {"read", [](StepWords &words) {
         int want = std::atoi(words.next());
@@ -59,68 +51,68 @@ const std::map<std::string, Step> kSteps = {
         bool same = got >= 0 && std::memcmp(buffer.data(), g_pattern.data(), static_cast<std::size_t>(got)) == 0;
         // Nothing past what was delivered is touched.
         bool beyond = buffer[static_cast<std::size_t>(got > 0 ? got : 0)] == '\x7f';
-        report("read got=%d err=%d same=%d untouched=%d", got, error, same, beyond);
+        result_line("read got=%d err=%d same=%d untouched=%d", got, error, same, beyond);
     }},
     {"write", [](StepWords &words) {
         int count = std::atoi(words.next());
         int put = kirv_yav_fwrite(g_pattern.data(), 1, count, g_handle);
-        report("write put=%d err=%d", put, kirv_get_error_no());
+        result_line("write put=%d err=%d", put, kirv_get_error_no());
     }},
     {"seek", [](StepWords &words) {
         long offset = std::atol(words.next());
         int origin = std::atoi(words.next());
         long position = -7;
         int rc = kirv_yav_fseek(g_handle, offset, origin, &position);
-        report("seek rc=%d position=%ld err=%d", rc, position, kirv_get_error_no());
+        result_line("seek rc=%d position=%ld err=%d", rc, position, kirv_get_error_no());
     }},
     {"tell", [](StepWords &) {
         long position = kirv_yav_ftell(g_handle);
-        report("tell position=%ld err=%d", position, kirv_get_error_no());
+        result_line("tell position=%ld err=%d", position, kirv_get_error_no());
     }},
     {"eof", [](StepWords &) {
         int rc = kirv_yav_feof(g_handle);
-        report("eof rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("eof rc=%d err=%d", rc, kirv_get_error_no());
     }},
     {"rewind", [](StepWords &) {
         int rc = kirv_yav_frewind(g_handle);
-        report("rewind rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("rewind rc=%d err=%d", rc, kirv_get_error_no());
     }},
     {"close", [](StepWords &) {
         int rc = kirv_yav_fclose(g_handle);
-        report("close rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("close rc=%d err=%d", rc, kirv_get_error_no());
     }},
     {"unlink", [](StepWords &words) {
         int rc = kirv_yav_funlink(words.next());
-        report("unlink rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("unlink rc=%d err=%d", rc, kirv_get_error_no());
     }},
     {"stat", [](StepWords &words) {
         int kind = -1;
         int rc = kirv_yav_fstat(words.next(), &kind);
-        report("stat rc=%d kind=%d err=%d", rc, kind, kirv_get_error_no());
+        result_line("stat rc=%d kind=%d err=%d", rc, kind, kirv_get_error_no());
     }},
     {"bopen", [](StepWords &words) {
         std::string name = words.next();
         int mode = std::atoi(words.next());
         int type = std::atoi(words.next());
         int rc = kirv_fileR_fopen(&g_number, name.c_str(), mode, type);
-        report("bopen rc=%d number=%d err=%d", rc, g_number, kirv_get_error_no());
+        result_line("bopen rc=%d number=%d err=%d", rc, g_number, kirv_get_error_no());
     }},
     {"bwrite", [](StepWords &words) {
         int count = std::atoi(words.next());
         int put = kirv_fileR_fwrite(g_number, 1, count, g_pattern.data() + g_written);
         g_written += put > 0 ? put : 0;
-        report("bwrite put=%d err=%d", put, kirv_get_error_no());
+        result_line("bwrite put=%d err=%d", put, kirv_get_error_no());
     }},
     {"bclose", [](StepWords &) {
         int rc = kirv_fileR_fclose(g_number);
-        report("bclose rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("bclose rc=%d err=%d", rc, kirv_get_error_no());
     }},
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    g_results = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    checks::keep_results("files-wire ");
     int parent = -1;
     if (!kirv_init(&argc, argv, &parent)) return 2;
     g_pattern.resize(1 << 20);
@@ -132,8 +124,8 @@ int main(int argc, char **argv) {
         if (found != kSteps.end())
             found->second(words);
         else
-            report("unknown step %s", step.c_str());
+            result_line("unknown step %s", step.c_str());
     }
-    report("finished");
+    result_line("finished");
     return 0;
 }

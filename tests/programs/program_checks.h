@@ -2,9 +2,9 @@
 // the test what they found.  Three kinds of output:
 //   - report lines: report() writes one finding as a line of the report
 //     (stderr, or the report file a driver was given), flushed at once, and
-//     write_line() writes a line with one write(2), so that a reader that
-//     sees the start of a line has all of it even while the library writes
-//     to the same descriptor;
+//     result_line() writes a probe's result line with one write(2), so that
+//     a reader that sees the start of a line has all of it even while the
+//     library writes to the same descriptor;
 //   - checks that stop the run: CHECK reports "FAIL line N: ..." with the
 //     program's error context and exits 1; fail() does the same for a
 //     surprise the program describes itself;
@@ -13,6 +13,7 @@
 //     code 0 only when every such check held.
 #pragma once
 
+#include <fcntl.h>
 #include <kirv/kirv.h>
 #include <unistd.h>
 
@@ -53,6 +54,29 @@ inline void write_line(int fd, const char *prefix, const char *format, va_list a
                                                                                : sizeof line - n - 2;
     line[n++] = '\n';
     (void)!::write(fd, line, n);
+}
+
+// ---- result lines of the probes -----------------------------------------
+
+// A probe writes its result lines to a copy of stderr taken before the
+// library starts, which may point stderr elsewhere; each line begins with
+// the probe's prefix.
+inline int g_results = 2;
+inline std::string g_result_prefix;
+
+// keep_results takes the copy of stderr and names the prefix.
+inline void keep_results(const std::string &prefix) {
+    g_results = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    g_result_prefix = prefix;
+}
+
+// result_line writes one result line with one write.
+inline void result_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+inline void result_line(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(g_results, g_result_prefix.c_str(), format, args);
+    va_end(args);
 }
 
 // ---- checks that stop the run --------------------------------------------

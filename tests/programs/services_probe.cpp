@@ -49,7 +49,8 @@
 
 namespace {
 
-int g_results = 2;
+using checks::result_line;
+
 int g_step = 0;
 KirvWindowHandle g_window = nullptr;
 int g_commands_answered = 0;
@@ -58,16 +59,6 @@ char *g_kept_list = nullptr;
 std::string g_found;     // the address the last "find" found
 int g_last_handle = -1;  // the handle the last "connect" made
 std::string g_kept_copy;
-
-void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void report(const char *format, ...) {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "probe[%d] ", g_step);
-    va_list args;
-    va_start(args, format);
-    checks::write_line(g_results, prefix, format, args);
-    va_end(args);
-}
 
 const char *arg_or_null(const char *text) { return std::strcmp(text, "(null)") == 0 ? nullptr : text; }
 
@@ -109,11 +100,11 @@ int on_message(int handle) {
         int nested = kirv_send_yav_cmd("nested");
         char line[128];
         int n = std::snprintf(line, sizeof line, "intr-nested rc=%d err=%d\n", nested, kirv_get_error_no());
-        (void)!::write(g_results, line, static_cast<std::size_t>(n));
+        (void)!::write(checks::g_results, line, static_cast<std::size_t>(n));
     } else if (category == KIRV_BROADCAST) {
         // Not a step's report: its own line, without the step prefix.
         std::string line = std::string("broadcast-received text=") + text + "\n";
-        (void)!::write(g_results, line.data(), line.size());
+        (void)!::write(checks::g_results, line.data(), line.size());
         ++g_broadcasts_seen;
     }
     return 1;
@@ -160,14 +151,14 @@ void query_processes(const std::string &step, StepWords &words) {
     int rc = step == "byname" ? kirv_query_process_by_name(daemon, who, mode, &list)
                               : kirv_query_process_by_addr(daemon, who, mode, &list);
     remember_first_address(rc ? list : nullptr);
-    report("%s rc=%d err=%d records=%d list=%s", step.c_str(), rc, kirv_get_error_no(), count_records(list),
+    result_line("%s rc=%d err=%d records=%d list=%s", step.c_str(), rc, kirv_get_error_no(), count_records(list),
            shown(list));
 }
 
 // trace sends a trace line, or a null one.
 void trace(const std::string &step, StepWords &words) {
     int rc = kirv_send_trace_msg(step == "trace" ? words.next() : nullptr);
-    report("%s rc=%d", step.c_str(), rc);
+    result_line("%s rc=%d", step.c_str(), rc);
 }
 
 // Step carries out one step named step, taking its arguments from words,
@@ -181,22 +172,22 @@ const std::map<std::string, Step> kSteps = {
         std::size_t at_found = command.find("{found}");
         if (at_found != std::string::npos) command.replace(at_found, 7, g_found);
         int rc = kirv_send_yav_cmd(arg_or_null(command.c_str()));
-        report("cmd rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("cmd rc=%d err=%d", rc, kirv_get_error_no());
     }},
     {"pg", [](const std::string &, StepWords &) {
         char *list = reinterpret_cast<char *>(1);
         int rc = kirv_query_pg_process(&list);
-        report("pg rc=%d err=%d records=%d list=%s", rc, kirv_get_error_no(), count_records(list), shown(list));
+        result_line("pg rc=%d err=%d records=%d list=%s", rc, kirv_get_error_no(), count_records(list), shown(list));
     }},
     {"pg-keep", [](const std::string &, StepWords &) {
         int rc = kirv_query_pg_process(&g_kept_list);
         g_kept_copy = g_kept_list != nullptr ? g_kept_list : "(null)";
-        report("pg-keep rc=%d err=%d list=%s", rc, kirv_get_error_no(), shown(g_kept_list));
+        result_line("pg-keep rc=%d err=%d list=%s", rc, kirv_get_error_no(), shown(g_kept_list));
     }},
     {"show-kept", [](const std::string &, StepWords &) {
         // The list handed out by pg-keep, read again through the same pointer.
         bool intact = g_kept_list != nullptr && g_kept_copy == g_kept_list;
-        report("show-kept intact=%d list=%s", intact, shown(g_kept_list));
+        result_line("show-kept intact=%d list=%s", intact, shown(g_kept_list));
     }},
     {"byname", query_processes},
     {"byaddr", query_processes},
@@ -215,7 +206,7 @@ const std::map<std::string, Step> kSteps = {
                     break;
                 }
         g_found = found;
-        report("find rc=%d err=%d addr=%s", rc, kirv_get_error_no(), found.c_str());
+        result_line("find rc=%d err=%d addr=%s", rc, kirv_get_error_no(), found.c_str());
     }},
     {"attach", [](const std::string &, StepWords &words) {
         const char *program = arg_or_null(words.next());
@@ -224,11 +215,11 @@ const std::map<std::string, Step> kSteps = {
         std::string port_text = words.next();
         int port = port_text == "lookup" ? kirv_sock_pmyav_port() : htons(std::atoi(port_text.c_str()));
         int rc = kirv_attach_process_to_yav(program, text, daemon, port);
-        report("attach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
+        result_line("attach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
     }},
     {"detach", [](const std::string &, StepWords &) {
         int rc = kirv_detach_process_from_yav();
-        report("detach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
+        result_line("detach rc=%d err=%d chan=%d", rc, kirv_get_error_no(), KirvChanType);
     }},
     {"connect", [](const std::string &, StepWords &words) {
         const char *program = words.next();
@@ -237,7 +228,7 @@ const std::map<std::string, Step> kSteps = {
         int handle = -1;
         int rc = kirv_connect_process(&handle, program, address.c_str(), nullptr);
         g_last_handle = handle;
-        report("connect rc=%d err=%d handle=%d", rc, kirv_get_error_no(), handle);
+        result_line("connect rc=%d err=%d handle=%d", rc, kirv_get_error_no(), handle);
     }},
     {"send", [](const std::string &, StepWords &words) {
         std::string which = words.next();
@@ -249,62 +240,62 @@ const std::map<std::string, Step> kSteps = {
         static char answer[KIRV_TEXT_AREA + 2];
         answer[0] = '\0';
         int waited = rc ? kirv_wait(handle, &category, answer, &length, KIRV_DONE, 0) : 0;
-        report("send rc=%d err=%d waited=%d cat=%d data=%s", rc, kirv_get_error_no(), waited, category, answer);
+        result_line("send rc=%d err=%d waited=%d cat=%d data=%s", rc, kirv_get_error_no(), waited, category, answer);
     }},
     {"broadcast", [](const std::string &, StepWords &words) {
         int rc = kirv_broadcast(arg_or_null(words.next()));
-        report("broadcast rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("broadcast rc=%d err=%d", rc, kirv_get_error_no());
     }},
     {"status", [](const std::string &, StepWords &words) {
         int rc = kirv_send_status_to_daemon(std::atoi(words.next()));
-        report("status rc=%d err=%d", rc, kirv_get_error_no());
+        result_line("status rc=%d err=%d", rc, kirv_get_error_no());
     }},
     {"trace", trace},
     {"trace-null", trace},
     {"own", [](const std::string &, StepWords &) {
         char own[KIRV_QUERY_FIELD_SIZE] = "";
         int rc = kirv_query_own_address(own);
-        report("own rc=%d addr=%s", rc, own);
+        result_line("own rc=%d addr=%s", rc, own);
     }},
     {"parent", [](const std::string &, StepWords &) {
         char name[KIRV_QUERY_FIELD_SIZE] = "?", address[KIRV_QUERY_FIELD_SIZE] = "?";
         int rc = kirv_get_parent_info(name, address);
-        report("parent rc=%d name=%s addr=%s child=%d", rc, name, address, kirv_is_child_of_daemon());
+        result_line("parent rc=%d name=%s addr=%s child=%d", rc, name, address, kirv_is_child_of_daemon());
     }},
     {"stderr", [](const std::string &, StepWords &words) {
         std::fprintf(stderr, "%s\n", words.next());
         std::fflush(stderr);
-        report("stderr rc=1");
+        result_line("stderr rc=1");
     }},
     {"serve", [](const std::string &, StepWords &words) {
         int wanted = g_commands_answered + std::atoi(words.next());
         int rc = take_messages([&] { return g_commands_answered >= wanted; });
-        report("serve rc=%d err=%d answered=%d", rc, kirv_get_error_no(), g_commands_answered);
+        result_line("serve rc=%d err=%d answered=%d", rc, kirv_get_error_no(), g_commands_answered);
     }},
     {"broadcasts", [](const std::string &, StepWords &words) {
         int wanted = g_broadcasts_seen + std::atoi(words.next());
         int rc = take_messages([&] { return g_broadcasts_seen >= wanted; });
-        report("broadcasts rc=%d err=%d seen=%d", rc, kirv_get_error_no(), g_broadcasts_seen);
+        result_line("broadcasts rc=%d err=%d seen=%d", rc, kirv_get_error_no(), g_broadcasts_seen);
     }},
     {"sync", [](const std::string &, StepWords &) {
         std::string line;
         int rc = sync_line(&line);
-        report("sync rc=%d line=%s", rc, line.c_str());
+        result_line("sync rc=%d line=%s", rc, line.c_str());
     }},
     {"port", [](const std::string &, StepWords &) {
         int port = kirv_sock_pmyav_port();
-        report("port value=%d", port < 0 ? port : ntohs(static_cast<uint16_t>(port)));
+        result_line("port value=%d", port < 0 ? port : ntohs(static_cast<uint16_t>(port)));
     }},
     {"pending", [](const std::string &, StepWords &) {
-        report("pending stdin=%d queue=%d", kirv_stdinMsgCount(0), kirv_queueMsgCount(0));
+        result_line("pending stdin=%d queue=%d", kirv_stdinMsgCount(0), kirv_queueMsgCount(0));
     }},
     {"setuid", [](const std::string &, StepWords &words) {
         uid_t uid = static_cast<uid_t>(std::atoi(words.next()));
         int rc = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
-        report("setuid rc=%d", rc);
+        result_line("setuid rc=%d", rc);
     }},
     {"deinit", [](const std::string &, StepWords &) {
-        report("deinit");
+        result_line("deinit");
         kirv_deinit();
     }},
 };
@@ -312,10 +303,10 @@ const std::map<std::string, Step> kSteps = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    g_results = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    checks::keep_results("probe[0] ");
     int parent = -1;
     if (!kirv_init(&argc, argv, &parent)) {
-        report("init rc=0 err=%d", kirv_get_error_no());
+        result_line("init rc=0 err=%d", kirv_get_error_no());
         return 2;
     }
     g_window = kirv_window_create();
@@ -325,10 +316,11 @@ int main(int argc, char **argv) {
     StepWords words(argc, argv);
     while (words.more()) {
         ++g_step;
+        checks::g_result_prefix = "probe[" + std::to_string(g_step) + "] ";
         std::string step = words.next();
         auto found = kSteps.find(step);
         if (found == kSteps.end()) {
-            report("unknown step %s", step.c_str());
+            result_line("unknown step %s", step.c_str());
             return 3;
         }
         found->second(step, words);
