@@ -6,22 +6,44 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+
 #include "wire/engine_peer_fixture.h"
 
 namespace {
 
 using kirv::test::ChildOptions;
 using kirv::test::ChildProcess;
-using kirv::test::deadline_in;
-using kirv::test::kDefaultWait;
 using kirv::test::Packet;
 
 // SocketDaemon plays the daemon on the other end of the child's channel
 // socket, keeping the STDERR lines apart from the other packets.
 class SocketDaemon {
   public:
-    explicit SocketDaemon(int fd) : fd_(fd), stream_(fd, fd) {}
-    ~SocketDaemon() { ::close(fd_); }
+    ~SocketDaemon() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // start runs engine_peer with its channel on a socket whose other end
+    // the test holds, and waits until the peer is ready.
+    void start(const std::map<std::string, std::string> &environment = {}) {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        // The child's end must survive its exec.
+        ::fcntl(ends[1], F_SETFD, 0);
+        ChildOptions options;
+        options.argv = {kirv::test::program_path("engine_peer"), "-yav_sockfd", std::to_string(ends[1])};
+        options.environment = environment;
+        bool started = child_.start(options);
+        ::close(ends[1]);
+        fd_ = ends[0];
+        stream_.use(fd_, fd_);
+        ASSERT_TRUE(started) << child_.error();
+        own_ = kirv::test::address_of(child_.pid());
+        ASSERT_TRUE(wait_stderr("ready -1")) << child_.running() << " " << child_.stderr_text();
+    }
+    const std::string &own() const { return own_; }
 
     void send(const std::string &bytes) { ASSERT_TRUE(stream_.send_raw(bytes)); }
 
@@ -62,26 +84,19 @@ class SocketDaemon {
     void keep_line(const Packet &p) {
         if (p.has_data) stderr_ += p.text() + "\n";
     }
-    int fd_;
+    ChildProcess child_;
+    std::string own_;
+    int fd_ = -1;
     kirv::test::PacketStream stream_;
     std::string stderr_;
 };
 
 TEST(SocketChannel, StderrWrittenDuringAWaitDoesNotBlockTheProgram) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    ChildOptions options;
-    options.argv = {kirv::test::program_path("engine_peer"), "-yav_sockfd", std::to_string(ends[1])};
+    SocketDaemon daemon;
     // The IPC trace writes a line to stderr for every packet the wait reads.
-    options.environment = {{"VANTIX_DEBUG_MODE", "ipc"}};
-    ChildProcess child;
-    ASSERT_TRUE(child.start(options)) << child.error();
-    ::close(ends[1]);
-    SocketDaemon daemon(ends[0]);
-    const std::string own = std::to_string(child.pid()) + "@" + kirv::test::host_name();
+    ASSERT_NO_FATAL_FAILURE(daemon.start({{"VANTIX_DEBUG_MODE", "ipc"}}));
+    const std::string own = daemon.own();
     const std::string peer = "77@peer";
-    ASSERT_TRUE(daemon.wait_stderr("ready -1")) << child.running() << " " << child.stderr_text();
 
     // A command from a peer the child does not know yet: it asks its
     // daemon who that is, acknowledges, and sends a CMD of its own.
@@ -104,17 +119,9 @@ TEST(SocketChannel, StderrWrittenDuringAWaitDoesNotBlockTheProgram) {
 }
 
 TEST(SocketChannel, LongStderrLinesArriveInPacketsOf511Characters) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    ChildOptions options;
-    options.argv = {kirv::test::program_path("engine_peer"), "-yav_sockfd", std::to_string(ends[1])};
-    ChildProcess child;
-    ASSERT_TRUE(child.start(options)) << child.error();
-    ::close(ends[1]);
-    SocketDaemon daemon(ends[0]);
-    const std::string own = std::to_string(child.pid()) + "@" + kirv::test::host_name();
-    ASSERT_TRUE(daemon.wait_stderr("ready -1")) << child.running() << " " << child.stderr_text();
+    SocketDaemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.start());
+    const std::string own = daemon.own();
 
     // Each line is written with a carriage return in its middle, which is
     // dropped; a line ends at its line feed or at 511 characters.
