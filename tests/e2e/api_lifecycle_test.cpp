@@ -2,10 +2,8 @@
 // api_client (the first program of a private yav) drives api_server and
 // cat through the daemon, checks each result itself and writes a report
 // into a FIFO that the test reads; the daemon's log shows the other side.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,61 +15,23 @@
 
 namespace {
 
-using kirv::test::Deadline;
 using kirv::test::deadline_in;
-using kirv::test::YavDaemon;
-using kirv::test::YavOptions;
 
 constexpr std::chrono::milliseconds kScenarioWait{30000};
 
-class ApiRun {
+// ApiRun is api_client as the first program of a private yav, reporting
+// into a FIFO and ending with "PASS <scenario>".
+class ApiRun : public kirv::test::ServerRun {
   public:
-    ~ApiRun() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!dir_.empty()) kirv::test::remove_tree(dir_);
-    }
+    ApiRun() : ServerRun("api-e2e") {}
 
-    // start runs yav with api_client as its first program.  The read end
-    // of the report FIFO is open before the client exists, so the client's
-    // open for writing never waits for the test.
     ::testing::AssertionResult start(const std::string &scenario, const std::vector<std::string> &args = {}) {
-        dir_ = kirv::test::temp_dir("api-e2e");
-        const std::string fifo = dir_ + "/report";
-        if (::mkfifo(fifo.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo failed";
-        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) return ::testing::AssertionFailure() << "cannot open the report FIFO";
-        YavOptions options;
-        options.program = {kirv::test::program_path("api_client"), "-scenario", scenario, "-report", fifo};
-        options.program.insert(options.program.end(), args.begin(), args.end());
-        options.path_prepend = {"/usr/bin", "/bin"};  // cat, the foreign program
-        if (!yav.start(options)) return ::testing::AssertionFailure() << yav.error();
-        return ::testing::AssertionSuccess();
+        std::vector<std::string> program = {kirv::test::program_path("api_client"), "-scenario", scenario};
+        program.insert(program.end(), args.begin(), args.end());
+        // cat is the foreign program some scenarios start.
+        return ServerRun::start(program, {}, {"/usr/bin", "/bin"});
     }
-
-    // read_until reads the report until it holds text or the client closes
-    // it; false when the text did not come before the deadline.
-    bool read_until(const std::string &text, Deadline deadline) {
-        return kirv::test::read_report_until(fd_, &report, &closed_, text, deadline);
-    }
-
-    // finish reads the whole report; the scenario passed when it says so
-    // and yav, which ends with its first program, exits 0.
-    ::testing::AssertionResult finish(const std::string &scenario) {
-        const bool passed = read_until("PASS " + scenario + "\n", deadline_in(kScenarioWait));
-        const int code = yav.exit_code(deadline_in(kScenarioWait));
-        if (passed && code == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "yav exit code " << code << "\nreport:\n"
-                                             << report << "\nyav log:\n"
-                                             << yav.log();
-    }
-
-    YavDaemon yav;
-    std::string report;
-
-  private:
-    std::string dir_;
-    int fd_ = -1;
-    bool closed_ = false;
+    ::testing::AssertionResult finish(const std::string &scenario) { return ServerRun::finish("PASS " + scenario); }
 };
 
 struct Scenario {

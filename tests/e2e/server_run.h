@@ -57,9 +57,11 @@ class ServerRun {
     const std::string &dir() const { return dir_; }
 
     // start runs yav with the driver (program path, then its arguments; the
-    // report FIFO is added as "-report PATH").
+    // report FIFO is added as "-report PATH"); path_prepend is searched
+    // before the build's programs.
     ::testing::AssertionResult start(std::vector<std::string> program,
-                                     const std::map<std::string, std::string> &environment) {
+                                     const std::map<std::string, std::string> &environment,
+                                     const std::vector<std::string> &path_prepend = {}) {
         const std::string fifo = dir_ + "/report";
         if (::mkfifo(fifo.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo failed";
         fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -69,6 +71,7 @@ class ServerRun {
         YavOptions options;
         options.program = program;
         options.environment = environment;
+        options.path_prepend = path_prepend;
         options.work_dir = dir_;
         if (!yav.start(options)) return ::testing::AssertionFailure() << yav.error();
         return ::testing::AssertionSuccess();
@@ -79,9 +82,10 @@ class ServerRun {
         return read_report_until(fd_, &report, &closed_, text, deadline);
     }
 
-    // finish: the driver passed and yav, which ends with it, exited 0.
-    ::testing::AssertionResult finish() {
-        bool passed = read_until("PASS\n", deadline_in(kWait));
+    // finish: the driver passed (its report line pass) and yav, which ends
+    // with it, exited 0.
+    ::testing::AssertionResult finish(const std::string &pass = "PASS") {
+        bool passed = read_until(pass + "\n", deadline_in(kWait));
         int code = yav.exit_code(deadline_in(kWait));
         if (passed && code == 0) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "yav exit code " << code << "\nreport:\n" << report << "\nyav log:\n"
