@@ -9,6 +9,19 @@
 
 namespace kirv::test {
 
+std::vector<std::string> items(const std::string &data) {
+    constexpr std::size_t kDigits = packet::kItemDigits;
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at + kDigits <= data.size() && data[at] != '\0') {
+        std::size_t n = std::stoul(data.substr(at, kDigits));
+        if (at + kDigits + n > data.size()) break;
+        out.push_back(data.substr(at + kDigits, n));
+        at += kDigits + n;
+    }
+    return out;
+}
+
 bool parse_packet(const std::string &raw, Packet *packet) {
     if (raw.size() < static_cast<std::size_t>(packet::kLengthDigits)) return false;
     const std::size_t n = raw.size() - packet::kLengthDigits;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "packet/packet.h"
 #include "support/child_process.h"
@@ -24,6 +25,10 @@ struct Packet {
     bool has_data = false;
     std::string text() const { return data.substr(0, data.find('\0')); }
 };
+
+// items splits the data of a gathered DATA packet into its items ("%06d"
+// count, then the bytes); the padding after the last item is ignored.
+std::vector<std::string> items(const std::string &data);
 
 // parse_packet splits whole packet bytes into a Packet; false when malformed.
 bool parse_packet(const std::string &raw, Packet *packet);

@@ -19,20 +19,6 @@
 
 namespace kirv::test {
 
-// items splits the data of a gathered DATA packet into its items ("%06d"
-// count, then the bytes); the padding after the last item is ignored.
-inline std::vector<std::string> items(const std::string &data) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at + 6 <= data.size() && data[at] != '\0') {
-        std::size_t n = std::stoul(data.substr(at, 6));
-        if (at + 6 + n > data.size()) break;
-        out.push_back(data.substr(at + 6, n));
-        at += 6 + n;
-    }
-    return out;
-}
-
 inline std::string real_path(const std::string &path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? resolved : path;

@@ -4,8 +4,6 @@
 // until the answer it wants comes.
 #include "wire/engine_peer_fixture.h"
 
-#include <sys/utsname.h>
-
 #include <thread>
 
 namespace {
@@ -17,16 +15,14 @@ using kirv::test::kParent;
 using kirv::packet::frame_to_string;
 
 TEST(QueueCap, AFloodedWaitEndsWithErrorSeventyFiveAndNothingIsLost) {
-    kirv::test::ChildOptions options;
-    options.argv = {kirv::test::program_path("queue_cap_probe"), "-yav_parentid", kParent, "-yav_parentname",
-                    "tester"};
-    options.environment = {{"KIRV_QUEUE_CAP", "65536"}};
-    ChildProcess child;
-    ASSERT_TRUE(child.start(options)) << child.error();
+    kirv::test::PlayedDaemon played;
+    kirv::test::PlayedProgram program;
+    program.program = "queue_cap_probe";
+    program.environment = {{"KIRV_QUEUE_CAP", "65536"}};
+    ASSERT_TRUE(played.start(program));
+    ChildProcess &child = played.child();
     ASSERT_TRUE(child.wait_stderr_contains("ready", deadline_in(kDefaultWait)));
-    utsname u;
-    uname(&u);
-    const std::string own = std::to_string(child.pid()) + "@" + u.nodename;
+    const std::string &own = played.own();
     const std::string other = "77@other";
 
     // 1 MiB in 1000-byte messages from another peer, sixteen times the cap,
@@ -41,9 +37,8 @@ TEST(QueueCap, AFloodedWaitEndsWithErrorSeventyFiveAndNothingIsLost) {
     });
     // The first DATA the loop takes makes an entry for the peer, named from
     // the daemon's process list.
-    std::string pending;
     kirv::test::Packet query;
-    EXPECT_TRUE(kirv::test::read_packet(child.stdout_fd(), &pending, &query, deadline_in(kDefaultWait)));
+    EXPECT_TRUE(played.next(&query));
     EXPECT_EQ(query.category, "QUERYP?");
     child.write_stdin(frame_to_string(own, "yav", KIRV_QUERYP, "other 77@other IDLE 0"));
     writer.join();
