@@ -43,7 +43,6 @@ class PacketStream {
     // use starts over on new descriptors; what was read ahead is dropped.
     void use(int read_fd, int write_fd);
     void forget() { use(-1, -1); }
-    int read_fd() const { return in_; }
 
     bool send_raw(const std::string &bytes);
     // send frames one packet; data given means data present.

@@ -112,7 +112,6 @@ ProbeResult Probe::result(int step, Deadline deadline) {
     return result;
 }
 
-
 // ---- TcpListener -------------------------------------------------------------
 
 TcpListener::TcpListener() {
