@@ -4,14 +4,10 @@
 // holds the address the daemon gave.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
 #include <string>
 
-#include "packet/packet.h"
-#include "support/child_process.h"
-#include "support/yav_fixture.h"
+#include "kirv/kirv.h"
+#include "support/played_daemon.h"
 
 namespace {
 
@@ -19,18 +15,17 @@ using kirv::test::deadline_in;
 using kirv::test::kDefaultWait;
 
 TEST(EnableAtStart, ADefaultEnabledServerIsInvokedOnceTheReaderRuns) {
-    kirv::test::ChildOptions options;
-    options.argv = {kirv::test::program_path("enable_at_start"), "-yav_parentid", "4242@testhost",
-                    "-yav_parentname", "tester", "-yav_disable", "srv", "-yav_enable", "srv", "default"};
-    kirv::test::ChildProcess child;
-    ASSERT_TRUE(child.start(options)) << child.error();
-    std::string pending;
+    kirv::test::PlayedDaemon played;
+    kirv::test::PlayedProgram program;
+    program.program = "enable_at_start";
+    program.trailing = {"-yav_disable", "srv", "-yav_enable", "srv", "default"};
+    ASSERT_TRUE(played.start(program));
+    kirv::test::ChildProcess &child = played.child();
     kirv::test::Packet invoke;
-    ASSERT_TRUE(kirv::test::read_packet(child.stdout_fd(), &pending, &invoke, deadline_in(kDefaultWait)))
-        << child.stderr_text();
+    ASSERT_TRUE(played.next(&invoke));
     ASSERT_EQ(invoke.category, "INVOKE");
     EXPECT_NE(invoke.text().find(" srv"), std::string::npos) << invoke.text();
-    ASSERT_TRUE(child.write_stdin(kirv::packet::frame_to_string(invoke.source, "yav", KIRV_ACCEPT, "77@testhost")));
+    played.send_from("yav", KIRV_ACCEPT, "77@testhost");
     EXPECT_TRUE(child.wait_stderr_contains("init 1 0", deadline_in(kDefaultWait))) << child.stderr_text();
     EXPECT_TRUE(child.wait_stderr_contains("srv 77@testhost", deadline_in(kDefaultWait))) << child.stderr_text();
     child.close_stdin();
