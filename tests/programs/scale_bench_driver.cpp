@@ -1,0 +1,127 @@
+// scale_bench_driver.cpp -- the library side of bench/scale_bench: run by
+// yav, it starts api_server, connects idle programs on request and times
+// CMD->ACK round trips to the server, one answer line per request line from
+// the benchmark's control FIFO.
+//
+//   scale_bench_driver -control IN OUT
+//   idle N   connects N idle_member programs: ceil(N/100) of them started
+//            here, each starting its share of the rest; answers "ok N"
+//   rt N     N commands "echo x"; answers
+//            "ok <p50 ack ns> <p99 ack ns> <p50 done ns> <total ns>"
+//   quit     ends (the daemon then ends the others)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kirv/kirv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr long kPerStarter = 100;
+
+char g_data[KIRV_MAX_PACKET];
+
+long long ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+long long quantile(std::vector<long long> values, double q) {
+    if (values.empty()) return 0;
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+    return values[at];
+}
+
+std::string connect_idle(long count) {
+    if (count < 1 || count > 100 * kPerStarter) return "fail count";
+    // Each starter is idle too once its share is started, so N = starters +
+    // what they start; the starters work in parallel.
+    const long starters = (count + kPerStarter - 1) / kPerStarter;
+    std::vector<int> handles;
+    char reason[KIRV_TEXT_AREA] = "";
+    for (long i = 0; i < starters; ++i) {
+        int handle = -1;
+        if (!kirv_invoke(&handle, "idle_member", nullptr, nullptr, 0, reason, nullptr))
+            return "fail invoke " + std::to_string(kirv_get_error_no()) + " " + reason;
+        handles.push_back(handle);
+    }
+    long left = count - starters;
+    for (long i = 0; i < starters; ++i) {
+        const long share = left / (starters - i);
+        left -= share;
+        if (!kirv_send_msg(handles[static_cast<std::size_t>(i)], KIRV_CMD, ("spawn " + std::to_string(share)).c_str(),
+                           0))
+            return "fail send " + std::to_string(kirv_get_error_no());
+    }
+    for (int handle : handles) {
+        int category = 0;
+        unsigned length = 0;
+        if (!kirv_wait(handle, &category, g_data, &length, KIRV_NONE, 0) || category != KIRV_DONE)
+            return std::string("fail spawn ") + g_data;
+    }
+    return "ok " + std::to_string(count);
+}
+
+std::string round_trips(int server, long count) {
+    if (count < 1) return "fail count";
+    std::vector<long long> ack, done;
+    ack.reserve(static_cast<std::size_t>(count));
+    done.reserve(static_cast<std::size_t>(count));
+    const auto begin = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (!kirv_send_msg(server, KIRV_CMD, "echo x", 0)) return "fail send " + std::to_string(kirv_get_error_no());
+        const auto t1 = Clock::now();
+        int category = 0;
+        unsigned length = 0;
+        if (!kirv_wait(server, &category, g_data, &length, KIRV_NONE, 0) || category != KIRV_DONE)
+            return "fail wait " + std::to_string(kirv_get_error_no());
+        ack.push_back(ns(t1 - t0));
+        done.push_back(ns(Clock::now() - t0));
+    }
+    const long long total = ns(Clock::now() - begin);
+    return "ok " + std::to_string(quantile(ack, 0.5)) + " " + std::to_string(quantile(ack, 0.99)) + " " +
+           std::to_string(quantile(done, 0.5)) + " " + std::to_string(total);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int parent = -1;
+    if (!kirv_init(&argc, argv, &parent)) return 2;
+    if (argc < 4 || std::strcmp(argv[1], "-control") != 0) return 3;
+    // The benchmark holds the read end of OUT open already; IN is opened
+    // for reading and writing so that the open never waits for it.
+    const int in = ::open(argv[2], O_RDWR | O_CLOEXEC);
+    FILE *out = std::fopen(argv[3], "w");
+    if (in < 0 || out == nullptr) return 4;
+    FILE *requests = ::fdopen(in, "r");
+    int server = -1;
+    char reason[KIRV_TEXT_AREA] = "";
+    if (!kirv_invoke(&server, "api_server", nullptr, nullptr, 0, reason, nullptr)) {
+        std::fprintf(out, "fail invoke %s\n", reason);
+        return 5;
+    }
+    std::fprintf(out, "ready\n");
+    std::fflush(out);
+    char line[256];
+    while (std::fgets(line, sizeof line, requests) != nullptr) {
+        long count = 0;
+        std::string answer;
+        if (std::sscanf(line, "idle %ld", &count) == 1)
+            answer = connect_idle(count);
+        else if (std::sscanf(line, "rt %ld", &count) == 1)
+            answer = round_trips(server, count);
+        else
+            break;
+        std::fprintf(out, "%s\n", answer.c_str());
+        std::fflush(out);
+    }
+    std::fclose(out);
+    kirv_deinit();
+}
