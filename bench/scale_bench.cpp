@@ -296,5 +296,7 @@ int run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Batches show as they finish, also when the output is a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return run(argc, argv);
 }
