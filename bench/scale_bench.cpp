@@ -43,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 // ---- /proc --------------------------------------------------------------------
 
-// status_kb is a "Name:  N kB" field of /proc/PID/status or smaps_rollup; -1 when absent.
+// status_kb is the number of a "Name:  N kB" (or "Name:  N") field of
+// /proc/PID/status or smaps_rollup; -1 when absent.
 long status_kb(pid_t pid, const char *file, const char *field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
@@ -252,6 +253,7 @@ int run(int argc, char **argv) {
     const long leaf_rss = leaf ? status_kb(leaf, "status", "VmRSS") : -1;
     const long leaf_pss = leaf ? status_kb(leaf, "smaps_rollup", "Pss") : -1;
     const long leaf_anon = leaf ? status_kb(leaf, "status", "RssAnon") : -1;
+    const long leaf_threads = leaf ? status_kb(leaf, "status", "Threads") : -1;
 
     const Quiet quiet = quiet_ticks(many.pid(), std::chrono::milliseconds(quiet_ms));
 
@@ -284,7 +286,8 @@ int run(int argc, char **argv) {
     std::printf("yav VmRSS     %ld kB before, %ld kB with %ld idle: %.1f kB per idle program (%ld kB with %ld)\n",
                 rss_before, rss_after, idle, static_cast<double>(rss_after - rss_before) / static_cast<double>(idle),
                 few_rss, base);
-    std::printf("idle program  VmRSS %ld kB, RssAnon %ld kB, Pss %ld kB\n", leaf_rss, leaf_anon, leaf_pss);
+    std::printf("idle program  VmRSS %ld kB, RssAnon %ld kB, Pss %ld kB, %ld threads\n", leaf_rss, leaf_anon,
+                leaf_pss, leaf_threads);
     std::printf("idle CPU over %ld ms: yav %lld ticks, %zu programs under it %lld ticks (busiest %lld) "
                 "(target 0)\n",
                 quiet_ms, quiet.yav_ticks, quiet.members, quiet.members_ticks, quiet.busiest_ticks);
