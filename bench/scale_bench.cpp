@@ -223,7 +223,7 @@ long option(int argc, char **argv, const char *name, long fallback) {
 
 int run(int argc, char **argv) {
     const long idle = option(argc, argv, "--idle", 1000), base = option(argc, argv, "--base", 10);
-    const long batches = option(argc, argv, "--batches", 9), round_trips = option(argc, argv, "--round-trips", 1000);
+    const long batches = option(argc, argv, "--batches", 15), round_trips = option(argc, argv, "--round-trips", 1000);
     const long quiet_ms = option(argc, argv, "--quiet-ms", 3000);
     if (idle < 1 || base < 1 || batches < 1 || round_trips < 1 || quiet_ms < 1) {
         std::fprintf(stderr, "scale_bench: every option wants a positive number\n");
@@ -247,9 +247,19 @@ int run(int argc, char **argv) {
     const long rss_after = status_kb(many.pid(), "status", "VmRSS");
     const long few_rss = status_kb(few.pid(), "status", "VmRSS");
 
-    // One idle program (the youngest child: a leaf, not a starter).
-    std::vector<pid_t> members = children_of(many.pid());
-    const pid_t leaf = members.empty() ? 0 : *std::max_element(members.begin(), members.end());
+    // One idle program: the smallest, so a leaf rather than a starter with
+    // its hundred handles.
+    pid_t leaf = 0;
+    long smallest = 0;
+    for (pid_t pid : children_of(many.pid())) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        const long rss = status_kb(pid, "status", "VmRSS");
+        if (std::getline(comm, name) && name == "idle_member" && rss > 0 && (leaf == 0 || rss < smallest)) {
+            leaf = pid;
+            smallest = rss;
+        }
+    }
     const long leaf_rss = leaf ? status_kb(leaf, "status", "VmRSS") : -1;
     const long leaf_pss = leaf ? status_kb(leaf, "smaps_rollup", "Pss") : -1;
     const long leaf_anon = leaf ? status_kb(leaf, "status", "RssAnon") : -1;
