@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "driver_control.h"
 #include "kirv/kirv.h"
 #include "packet/packet.h"
 #include "support/child_process.h"
@@ -244,66 +245,8 @@ class Floor {
 
 // ---- the library through yav -------------------------------------------------
 
-class ThroughYav {
-  public:
-    ThroughYav() {
-        dir_ = kirv::test::temp_dir("api-bench");
-        const std::string in = dir_ + "/in", out = dir_ + "/out";
-        if (::mkfifo(in.c_str(), 0600) || ::mkfifo(out.c_str(), 0600)) return;
-        answers_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        kirv::test::YavOptions options;
-        options.tcp = false;
-        options.program = {kirv::test::program_path("api_bench_driver"), "-control", in, out};
-        if (answers_ < 0 || !yav_.start(options)) return;
-        if (answer() != "ready") return;
-        requests_ = ::open(in.c_str(), O_WRONLY | O_CLOEXEC);
-    }
-    ~ThroughYav() {
-        if (requests_ >= 0) {
-            write_all(requests_, "quit\n", 5);
-            ::close(requests_);
-            yav_.exit_code();
-        }
-        if (answers_ >= 0) ::close(answers_);
-        kirv::test::remove_tree(dir_);
-    }
-    bool ok() const { return requests_ >= 0; }
-
-    // ask sends one request line and returns the driver's answer.
-    std::string ask(const std::string &request) {
-        const std::string line = request + "\n";
-        if (!write_all(requests_, line.data(), line.size())) return "";
-        return answer();
-    }
-
-  private:
-    std::string answer() {
-        const auto deadline = Clock::now() + std::chrono::minutes(2);
-        for (;;) {
-            const std::size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{answers_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char buffer[512];
-            const ssize_t n = ::read(answers_, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) return "";
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    kirv::test::YavDaemon yav_;
-    std::string dir_, pending_;
-    int answers_ = -1, requests_ = -1;
-};
-
-ThroughYav &through_yav() {
-    static ThroughYav instance;
+DriverYav &through_yav() {
+    static DriverYav instance("api-bench");
     return instance;
 }
 Floor &floor_relay() {
@@ -345,7 +288,7 @@ void report_round_trips(benchmark::State &state, const std::string &key, const s
 std::string size_key(const char *what, long size) { return std::string(what) + " " + std::to_string(size); }
 
 void BM_CmdRoundTripThroughYav(benchmark::State &state) {
-    ThroughYav &yav = through_yav();
+    DriverYav &yav = through_yav();
     if (!yav.ok()) return state.SkipWithError("yav or the driver did not start");
     const long size = state.range(0);
     long long count = 0;
@@ -390,7 +333,7 @@ void report_stream(benchmark::State &state, const std::string &key, long long to
 }
 
 void BM_StreamThroughYav(benchmark::State &state) {
-    ThroughYav &yav = through_yav();
+    DriverYav &yav = through_yav();
     if (!yav.ok()) return state.SkipWithError("yav or the driver did not start");
     const long size = state.range(0), count = stream_items(size);
     long long total = 0, bytes = 0, items = 0;

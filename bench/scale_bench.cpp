@@ -3,7 +3,7 @@
 // what does each idle program cost in memory, and do idle programs and the
 // daemon stay off the CPU?
 //
-// Two yav run side by side, each with scale_bench_driver as its first
+// Two yav run side by side, each with api_bench_driver as its first
 // program and api_server as the driver's peer: one with few idle programs
 // connected (--base, 10), one with many (--idle, 1000).  Batches of CMD->ACK
 // round trips alternate between the two, so that the load of a shared
@@ -16,10 +16,7 @@
 //   scale_bench [--idle=N] [--base=N] [--batches=N] [--round-trips=N] [--quiet-ms=N]
 // (--benchmark_* options of the common runner are accepted and ignored.)
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,18 +25,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/yav_fixture.h"
+#include "driver_control.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kirv::bench::DriverYav;
 
 // ---- /proc --------------------------------------------------------------------
 
@@ -91,80 +87,6 @@ std::vector<pid_t> children_of(pid_t parent) {
     return found;
 }
 
-// ---- one yav with its driver ------------------------------------------------------
-
-bool write_all(int fd, const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-class DriverYav {
-  public:
-    explicit DriverYav(const std::string &name) {
-        dir_ = kirv::test::temp_dir("scale-bench-" + name);
-        const std::string in = dir_ + "/in", out = dir_ + "/out";
-        if (::mkfifo(in.c_str(), 0600) || ::mkfifo(out.c_str(), 0600)) return;
-        answers_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        kirv::test::YavOptions options;
-        options.tcp = false;
-        options.options = {"--max-processes", "20000"};
-        options.program = {kirv::test::program_path("scale_bench_driver"), "-control", in, out};
-        if (answers_ < 0 || !yav_.start(options)) return;
-        if (answer(std::chrono::seconds(60)) != "ready") return;
-        requests_ = ::open(in.c_str(), O_WRONLY | O_CLOEXEC);
-    }
-    ~DriverYav() {
-        if (requests_ >= 0) {
-            write_all(requests_, "quit\n");
-            ::close(requests_);
-            // The daemon ends when its first program does, and tells every
-            // other process; the fixture's destructor kills what is left.
-            yav_.exit_code(kirv::test::deadline_in(std::chrono::seconds(60)));
-        }
-        if (answers_ >= 0) ::close(answers_);
-        kirv::test::remove_tree(dir_);
-    }
-    bool ok() const { return requests_ >= 0; }
-    pid_t pid() const { return yav_.pid(); }
-
-    // ask sends one request line and returns the driver's answer ("" on a time-out).
-    std::string ask(const std::string &request, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        if (!write_all(requests_, request + "\n")) return "";
-        return answer(limit);
-    }
-
-  private:
-    std::string answer(std::chrono::seconds limit) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            const std::size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{answers_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char buffer[512];
-            const ssize_t n = ::read(answers_, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) return "";
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    kirv::test::YavDaemon yav_;
-    std::string dir_, pending_;
-    int answers_ = -1, requests_ = -1;
-};
-
 // ---- figures --------------------------------------------------------------------
 
 struct Batch {
@@ -172,9 +94,10 @@ struct Batch {
 };
 
 bool run_batch(DriverYav &yav, long round_trips, Batch *batch) {
-    const std::string answer = yav.ask("rt " + std::to_string(round_trips));
-    long long p50 = 0, p99 = 0, done = 0, total = 0;
-    if (std::sscanf(answer.c_str(), "ok %lld %lld %lld %lld", &p50, &p99, &done, &total) != 4) {
+    // "echo x": the smallest command api_server answers.
+    const std::string answer = yav.ask("rt " + std::to_string(round_trips) + " 6");
+    long long p50 = 0, p99 = 0, done = 0, done99 = 0, total = 0;
+    if (std::sscanf(answer.c_str(), "ok %lld %lld %lld %lld %lld", &p50, &p99, &done, &done99, &total) != 5) {
         std::fprintf(stderr, "scale_bench: driver answered \"%s\"\n", answer.c_str());
         return false;
     }
@@ -229,7 +152,8 @@ int run(int argc, char **argv) {
         std::fprintf(stderr, "scale_bench: every option wants a positive number\n");
         return 2;
     }
-    DriverYav few("few"), many("many");
+    DriverYav few("scale-bench-few", {"--max-processes", "20000"}),
+        many("scale-bench-many", {"--max-processes", "20000"});
     if (!few.ok() || !many.ok()) {
         std::fprintf(stderr, "scale_bench: yav or a driver did not start\n");
         return 1;

@@ -1,7 +1,7 @@
 // api_bench_driver.cpp -- the library side of bench/api_bench: run by yav,
 // it starts api_server and, on each request line from the benchmark's
-// control FIFO, times commands or a data stream through the daemon and
-// writes one answer line back.
+// control FIFO, times commands or a data stream through the daemon, or
+// connects idle programs, and writes one answer line back.
 //
 //   api_bench_driver -control IN OUT
 //   rt N SIZE       N commands "echo ..." of SIZE bytes, each answered by a
@@ -10,6 +10,9 @@
 //                   <p99 done> <total>", all in ns
 //   stream N SIZE   one stream of N items of SIZE bytes read item by item;
 //                   answers "ok <total ns> <bytes>"
+//   idle N          connects N idle_member programs: ceil(N/100) of them
+//                   started here, each starting its share of the rest (one
+//                   program's handle table is too small for all); "ok N"
 //   quit            kills the server and ends
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr long kPerStarter = 100;
 
 char g_data[KIRV_MAX_PACKET];
 
@@ -84,6 +88,36 @@ std::string stream(int server, long count, long size) {
     return "ok " + std::to_string(ns(end - begin)) + " " + std::to_string(bytes);
 }
 
+std::string connect_idle(long count) {
+    if (count < 1 || count > 100 * kPerStarter) return "fail count";
+    // Each starter is idle too once its share is started, so N = starters +
+    // what they start; the starters work in parallel.
+    const long starters = (count + kPerStarter - 1) / kPerStarter;
+    std::vector<int> handles;
+    char reason[KIRV_TEXT_AREA] = "";
+    for (long i = 0; i < starters; ++i) {
+        int handle = -1;
+        if (!kirv_invoke(&handle, "idle_member", nullptr, nullptr, 0, reason, nullptr))
+            return "fail invoke " + std::to_string(kirv_get_error_no()) + " " + reason;
+        handles.push_back(handle);
+    }
+    long left = count - starters;
+    for (long i = 0; i < starters; ++i) {
+        const long share = left / (starters - i);
+        left -= share;
+        if (!kirv_send_msg(handles[static_cast<std::size_t>(i)], KIRV_CMD, ("spawn " + std::to_string(share)).c_str(),
+                           0))
+            return "fail send " + std::to_string(kirv_get_error_no());
+    }
+    for (int handle : handles) {
+        int category = 0;
+        unsigned length = 0;
+        if (!kirv_wait(handle, &category, g_data, &length, KIRV_NONE, 0) || category != KIRV_DONE)
+            return std::string("fail spawn ") + g_data;
+    }
+    return "ok " + std::to_string(count);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -112,6 +146,8 @@ int main(int argc, char **argv) {
             answer = round_trips(server, count, size);
         else if (std::sscanf(line, "stream %ld %ld", &count, &size) == 2)
             answer = stream(server, count, size);
+        else if (std::sscanf(line, "idle %ld", &count) == 1)
+            answer = connect_idle(count);
         else
             break;
         std::fprintf(out, "%s\n", answer.c_str());
