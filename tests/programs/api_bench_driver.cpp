@@ -29,7 +29,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr long kPerStarter = 100;
+// Idle programs each starter starts, and the most starters: this program's
+// handle table keeps its default room, KIRV_DEFAULT_HANDLES entries.
+constexpr long kPerStarter = 100, kMostStarters = KIRV_DEFAULT_HANDLES - 10;
 
 char g_data[KIRV_MAX_PACKET];
 
@@ -89,7 +91,7 @@ std::string stream(int server, long count, long size) {
 }
 
 std::string connect_idle(long count) {
-    if (count < 1 || count > 100 * kPerStarter) return "fail count";
+    if (count < 1 || count > kMostStarters * kPerStarter) return "fail count";
     // Each starter is idle too once its share is started, so N = starters +
     // what they start; the starters work in parallel.
     const long starters = (count + kPerStarter - 1) / kPerStarter;
