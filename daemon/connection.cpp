@@ -63,6 +63,7 @@ void on_read(uv_stream_t *stream, ssize_t count, const uv_buf_t *buffer) {
         return;
     }
     if (count == 0) return;
+    if (p->kind == Kind::kLink) link_heard(d, p);
     p->decoder.feed(buffer->base, static_cast<std::size_t>(count));
     take_packets(d, p);
     if (!p->waiting_on.empty()) stop_reading(p);
@@ -70,8 +71,9 @@ void on_read(uv_stream_t *stream, ssize_t count, const uv_buf_t *buffer) {
 
 void close_writer_when_flushed(Process *p) {
     if (!p->shutdown_after_flush || !p->writer_open || queued_bytes(p) != 0) return;
-    if (p->kind == Kind::kConnection || p->kind == Kind::kAttached) {
-        close_process(*static_cast<Daemon *>(p->tcp.loop->data), p);
+    // Our own stdin/stdout as a link is a connection too: done once written.
+    if (p->kind == Kind::kConnection || p->kind == Kind::kAttached || (p->kind == Kind::kLink && p->pid <= 0)) {
+        close_process(*static_cast<Daemon *>(p->writer->loop->data), p);
         return;
     }
     p->writer_open = false;
@@ -222,6 +224,10 @@ void release_waiters(Daemon &d, Process *p) {
 }
 
 void close_stream(Daemon &d, Process *p) {
+    if (p->kind == Kind::kLink) {
+        link_lost(d, p, "its stream ended");
+        return;
+    }
     stop_reading(p);
     for (Process *destination : p->waiting_on) destination->stalled.erase(p);
     p->waiting_on.clear();

@@ -21,12 +21,12 @@ void allocate(uv_handle_t *, std::size_t, uv_buf_t *buffer) {
 // forward hands output bytes to the invoker as one DATA packet.  An invoker
 // that does not read makes the program wait, as any sender would.
 void forward(Daemon &d, Process *p, uv_stream_t *stream, const char *bytes, std::size_t count) {
-    Process *invoker = find_member(d, p->invoker);
-    if (!invoker || !speaks_packets(*invoker)) {
+    Process *invoker = next_hop(d, p->invoker);
+    if (!invoker || (!speaks_packets(*invoker) && invoker->kind != Kind::kLink)) {
         YAV_DEBUG("%s: %zu bytes of output dropped, its invoker is gone", p->address.c_str(), count);
         return;
     }
-    send_packet(d, invoker, packet::frame_to_string(invoker->address, p->address, KIRV_DATA,
+    send_packet(d, invoker, packet::frame_to_string(p->invoker, p->address, KIRV_DATA,
                                                     std::string_view(bytes, count), true),
                 p);
     if (!p->waiting_on.empty()) {

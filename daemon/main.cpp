@@ -151,7 +151,8 @@ int main(int argc, char **argv) {
     shutdown_install(d);
     service_signals_install(d);
 
-    bool ok = !d.options.tcp || tcp_listen(d);
+    bool ok = link_init(d) && (!d.options.tcp || tcp_listen(d));
+    if (ok && d.options.link) ok = link_serve_stdio(d);
     if (ok && !d.options.program.empty()) ok = start_first_program(d);
     if (!ok) {
         d.exit_code = d.options.program.empty() ? 1 : 127;

@@ -20,7 +20,8 @@ constexpr int kDefaultPort = 1537;
 
 enum OptionId {
     kListen = 256, kPort, kPortFile, kNoTcp, kAllow, kPath, kLog, kLogLevel, kKillGrace, kQueueCap,
-    kMaxProcesses, kProgramOutput, kForeign, kHelp = 'h', kVersion = 'V',
+    kMaxProcesses, kProgramOutput, kForeign, kLink, kLinkCommand, kLinkTimeout, kKeepRemoteChildren, kHelp = 'h',
+    kVersion = 'V',
 };
 
 // The option table is the one place the options are named; --help prints it.
@@ -44,6 +45,10 @@ const OptionRow kOptions[] = {
     {{"kill-grace", required_argument, nullptr, kKillGrace}, "MS", "time a killed process has to end before SIGTERM, then SIGKILL (default 3000)"},
     {{"queue-cap", required_argument, nullptr, kQueueCap}, "BYTES", "bytes queued for one process before its senders wait (default 4194304)"},
     {{"max-processes", required_argument, nullptr, kMaxProcesses}, "N", "most children running at once (default 256)"},
+    {{"link", no_argument, nullptr, kLink}, nullptr, "serve a link to the daemon that started this one on standard input and output (no TCP unless --port or --listen)"},
+    {{"link-command", required_argument, nullptr, kLinkCommand}, "TEMPLATE", "command that starts a link to {host} (default: suite value YAV_LINK_COMMAND, else \"ssh -o BatchMode=yes -- {host} yav --link\"; empty: no links)"},
+    {{"link-timeout", required_argument, nullptr, kLinkTimeout}, "MS", "a link silent this long is lost; PING every quarter of it (default 3000)"},
+    {{"keep-remote-children", no_argument, nullptr, kKeepRemoteChildren}, nullptr, "do not kill the children of another host's processes when the link to it is lost"},
     {{"help", no_argument, nullptr, kHelp}, nullptr, "show this text (also -h)"},
     {{"version", no_argument, nullptr, kVersion}, nullptr, "show the version (also -V)"},
 };
@@ -122,12 +127,14 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
     optind = 1;
     opterr = 0;  // one line of our own instead of getopt's, see below
     long value = 0;
+    bool listen_given = false;
     int c;
     // "+": options end at the first program word, which keeps the program's own options its own;
     // ":": a missing value is told apart from an unknown option.
     while ((c = getopt_long(argc, argv, "+:hV", long_options, nullptr)) != -1) {
         switch (c) {
         case kListen:
+            listen_given = true;
             if (!parse_listen(optarg, options)) {
                 std::fprintf(stderr, "yav: --listen wants ADDR[:PORT], not \"%s\"\n", optarg);
                 return ParseResult::kExitFailure;
@@ -184,6 +191,19 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
             std::fprintf(stderr, "yav: --program-output wants on or off, not \"%s\"\n", optarg);
             return ParseResult::kExitFailure;
         case kForeign: options->foreign_first = true; break;
+        case kLink: options->link = true; break;
+        case kLinkCommand:
+            options->link_command = optarg;
+            options->link_command_given = true;
+            break;
+        case kLinkTimeout:
+            if (!parse_number(optarg, 100, 3600000, &value)) {
+                std::fprintf(stderr, "yav: --link-timeout wants milliseconds 100..3600000, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->link_timeout_ms = static_cast<int>(value);
+            break;
+        case kKeepRemoteChildren: options->keep_remote_children = true; break;
         case kHelp: print_help(stdout); return ParseResult::kExitSuccess;
         case kVersion: std::printf("yav %s\n", YAV_VERSION); return ParseResult::kExitSuccess;
         case ':':
@@ -201,6 +221,12 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
         std::fprintf(stderr, "yav: --foreign wants a first program; try yav --help\n");
         return ParseResult::kExitFailure;
     }
+    if (options->link && !options->program.empty()) {
+        std::fprintf(stderr, "yav: --link serves a link and starts no first program\n");
+        return ParseResult::kExitFailure;
+    }
+    // A linked daemon is reached over its link; a listener of its own is asked for.
+    if (options->link && !listen_given && options->port < 0) options->tcp = false;
     return ParseResult::kRun;
 }
 

@@ -29,6 +29,8 @@ void free_process(Daemon &d, Process *p) {
             break;
         }
     }
+    if (d.exit_when_idle && !d.shutting_down && running_children(d) == 0)
+        begin_shutdown(d, "the link is gone and no child runs");
     maybe_finish(d);
 }
 
@@ -115,10 +117,11 @@ void end_member(Daemon &d, Process *p, const std::string &why) {
     if (!p->parent.empty() && p->parent != "yav") tell.insert(p->parent);
     for (const auto &address : tell) {
         if (p->told.count(address)) continue;
-        Process *q = find_member(d, address);
-        if (!q || !speaks_packets(*q)) continue;
-        reply(d, q, q->address, p->address, KIRV_SRVR_ERR);
+        Process *q = next_hop(d, address);
+        if (!q || (!speaks_packets(*q) && q->kind != Kind::kLink)) continue;
+        reply(d, q, address, p->address, KIRV_SRVR_ERR);
     }
+    link_forget(d, p);
     // Foreign programs it started lose their input with it.
     for (const auto &q : d.processes)
         if (q->kind == Kind::kForeignChild && q->member && q->invoker == p->address) finish_writing(d, q.get());
@@ -162,6 +165,7 @@ void close_process(Daemon &d, Process *p) {
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->child_stderr));
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->kill_timer));
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->drain_timer));
+    if (p->link) link_close_handles(d, p);
     // A running child keeps its process handle: closing it would leave the
     // child unreaped.  Its exit callback closes it.
     if (p->exited || p->pid <= 0) close_if_open(reinterpret_cast<uv_handle_t *>(&p->child));

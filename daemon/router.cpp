@@ -54,25 +54,34 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
                   printable(split.source).c_str());
         return;
     }
+    const bool from_link = from->kind == Kind::kLink;
+    if (from_link && !link_accepts(d, from, category, split)) return;
     if (std::strcmp(split.destination, "yav") == 0) {
         daemon_request(d, from, category, split);
         return;
     }
     Process *to = find_member(d, split.destination);
-    if (!from->member) {
+    if (!from->member && !from_link) {
         YAV_INFO("%s is not attached; dropped its %s to %s", who(from), split.category_name,
                  printable(split.destination).c_str());
         if (category != KIRV_SRVR_ERR) reply(d, from, split.source, split.destination, KIRV_SRVR_ERR);
         return;
     }
+    // Another host's address goes over the link to it, started when needed.
+    std::string no_link;
+    if (!to && !from_link) to = link_toward(d, split.destination, true, &no_link);
     if (!to) {
-        YAV_DEBUG("%s sent %s to %s, which is not there", who(from), split.category_name,
-                  printable(split.destination).c_str());
-        if (category != KIRV_SRVR_ERR) reply(d, from, from->address, split.destination, KIRV_SRVR_ERR);
+        YAV_DEBUG("%s sent %s to %s, which is not there%s%s", who(from), split.category_name,
+                  printable(split.destination).c_str(), no_link.empty() ? "" : ": ", no_link.c_str());
+        if (category != KIRV_SRVR_ERR) reply(d, from, split.source, split.destination, KIRV_SRVR_ERR);
         return;
     }
     YAV_DEBUG("route %s -> %s %s, %zu bytes", split.source, to->address.c_str(), split.category_name, raw.size());
-    relate(from, to);
+    if (from_link || to->kind == Kind::kLink) {
+        link_relate(d, from, to, category, split);
+    } else {
+        relate(from, to);
+    }
     if (!d.monitors.empty())
         monitor_packet(d, from, to, split.category_name,
                        split.data ? std::string_view(raw).substr(static_cast<std::size_t>(split.data - work.data()))
@@ -86,7 +95,7 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
         foreign_deliver(d, from, to, category, split);
         return;
     }
-    if (category == KIRV_KILL) start_kill_grace(d, to);
+    if (category == KIRV_KILL && to->kind != Kind::kLink) start_kill_grace(d, to);
     send_packet(d, to, std::move(raw), from);
 }
 

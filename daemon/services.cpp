@@ -73,15 +73,18 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
         YAV_INFO("refused to start \"%s\" for %s: %s", printable(asked).c_str(), split.source, reason.c_str());
         reply(d, from, split.source, answer_source.empty() ? "yav" : answer_source, KIRV_REJECT, reason, true);
     };
-    if (!from->member) return refuse("not attached to the daemon");
+    const bool from_link = from->kind == Kind::kLink;
+    if (!from->member && !from_link) return refuse("not attached to the daemon");
     if (asked.empty()) return refuse("malformed request, want \"workdir program [arguments]\": " + printable(text));
+    if (link_forward_invoke(d, from, category, split, asked, answer_source)) return;
 
     StartRequest request;
     request.work_dir = work_dir;
     request.requested = asked;
     request.args = args;
-    request.parent = from->address;
-    request.parent_program = from->program.empty() ? "unknown" : from->program;
+    request.parent = from_link ? std::string(split.source) : from->address;
+    request.parent_program = from_link ? link_program_of(from, split.source)
+                                       : from->program.empty() ? "unknown" : from->program;
     switch (category) {
     case KIRV_INVOKER: request.kind = Kind::kForeignChild; request.io_mode = 0; break;
     case KIRV_INVOKERE: request.kind = Kind::kForeignChild; request.io_mode = 1; break;
@@ -91,6 +94,7 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
     std::string reason;
     Process *child = start_program(d, request, &reason);
     if (!child) return refuse(reason);
+    if (from_link) link_started(d, from, child);
     reply(d, from, split.source, answer_source, KIRV_ACCEPT, child->address, true);
 }
 
@@ -147,7 +151,7 @@ void command(Daemon &d, Process *from, const packet::Split &split) {
     auto words = blank_words(text);
     auto done = [&](const std::string &result) { answer(d, from, split, KIRV_EDONE, result); };
     auto fail = [&](const std::string &reason) { answer(d, from, split, KIRV_EERROR, reason); };
-    if (!from->member) return answer(d, from, split, KIRV_ENAK, "not attached to the daemon");
+    if (!from->member && from->kind != Kind::kLink) return answer(d, from, split, KIRV_ENAK, "not attached to the daemon");
     const std::string_view verb = words.empty() ? std::string_view() : words[0];
     YAV_DEBUG("command from %s: %s", split.source, printable(text).c_str());
     if (verb == "set_chan_mode") {
@@ -165,6 +169,11 @@ void command(Daemon &d, Process *from, const packet::Split &split) {
     }
     if (verb == "kill" && words.size() == 2) {
         Process *p = find_member(d, words[1]);
+        if (Process *link = p ? nullptr : next_hop(d, words[1]); link && link->kind == Kind::kLink) {
+            YAV_INFO("%s asked to kill %s over the link", split.source, std::string(words[1]).c_str());
+            reply(d, link, words[1], "yav", KIRV_KILL);
+            return done({});
+        }
         if (!p) return fail("no such process: " + std::string(words[1]));
         YAV_INFO("%s asked to kill %s", split.source, p->address.c_str());
         if (p->kind == Kind::kForeignChild) {
@@ -279,6 +288,7 @@ std::string process_list(Daemon &d, const std::string &name, const std::string &
         list += p->program + " " + p->address + " " + p->status + " " + std::to_string(parent_pid(*p));
         if (first_only) break;
     }
+    if (!first_only || list.empty()) link_process_list(d, name, address, mode, &list);
     return list;
 }
 

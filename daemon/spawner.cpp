@@ -152,8 +152,8 @@ bool split_words(std::string_view text, std::vector<std::string> *words) {
     return true;
 }
 
-std::string resolve_program(const Daemon &d, const std::string &program, const std::string &work_dir,
-                            std::string *reason) {
+std::string resolve_in(const std::string &search, const std::string &program, const std::string &work_dir,
+                       std::string *reason) {
     auto usable = [&](const std::string &candidate, bool *exists) {
         struct stat st{};
         *exists = ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -165,12 +165,6 @@ std::string resolve_program(const Daemon &d, const std::string &program, const s
         if (usable(path, &exists)) return path;
         *reason = (exists ? "not executable: " : "program not found: ") + program;
         return {};
-    }
-    std::string search = d.options.search_path;
-    if (search.empty()) {
-        const char *env = std::getenv("YAV_PATH");
-        if (!env || !*env) env = std::getenv("PATH");
-        search = env ? env : "/usr/local/bin:/usr/bin:/bin";
     }
     bool seen_unusable = false;
     std::size_t start = 0;
@@ -187,6 +181,17 @@ std::string resolve_program(const Daemon &d, const std::string &program, const s
     }
     *reason = (seen_unusable ? "not executable: " : "program not found: ") + program;
     return {};
+}
+
+std::string resolve_program(const Daemon &d, const std::string &program, const std::string &work_dir,
+                            std::string *reason) {
+    std::string search = d.options.search_path;
+    if (search.empty()) {
+        const char *env = std::getenv("YAV_PATH");
+        if (!env || !*env) env = std::getenv("PATH");
+        search = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    }
+    return resolve_in(search, program, work_dir, reason);
 }
 
 Process *start_program(Daemon &d, const StartRequest &request, std::string *reason) {
@@ -296,7 +301,7 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
         return nullptr;
     }
     p->pid = p->child.pid;
-    p->address = std::to_string(p->pid) + "@" + d.host;
+    p->address = request.address.empty() ? std::to_string(p->pid) + "@" + d.host : request.address;
     p->program = base_name(name);
     p->parent = request.parent;
     p->io_mode = request.io_mode;
@@ -306,7 +311,8 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     p->writer_open = !own_streams;
     p->reader = reinterpret_cast<uv_stream_t *>(&p->from_child);
     p->stdout_eof = own_streams;  // nothing of its output passes through yav
-    add_member(d, p);
+    // A link is no member: nothing is addressed to it by name.
+    if (request.kind != Kind::kLink) add_member(d, p);
     YAV_INFO("started %s as %s (%s) in %s for %s", path.c_str(), p->address.c_str(),
              own_streams ? "foreign, yav's standard input and output"
              : request.kind == Kind::kForeignChild ? ("foreign, mode " + std::to_string(request.io_mode)).c_str()

@@ -38,6 +38,11 @@ struct Options {
     int kill_grace_ms = 3000;
     std::size_t queue_cap = 4u << 20;  // bytes queued for one destination before its senders wait
     int max_processes = 256;
+    bool link = false;                 // serve a link to another host's daemon on stdin/stdout
+    std::string link_command;          // template that starts a link; empty: suite value, then the default
+    bool link_command_given = false;
+    int link_timeout_ms = 3000;        // a link silent this long is lost
+    bool keep_remote_children = false; // children of a lost host's processes are not killed
     std::vector<std::string> program;  // the first program and its arguments
 };
 
@@ -79,6 +84,13 @@ enum class Kind {
     kAttached,      // a TCP connection attached as a member
     kLibraryChild,  // a child that speaks packets on its stdin/stdout
     kForeignChild,  // a child that does not: its bytes are wrapped and unwrapped
+    kLink,          // a byte stream to another host's daemon (a remote shell, or our own stdin/stdout)
+};
+
+// LinkState is what a link knows of the other side (link.cpp).
+struct LinkState;
+struct LinkStateDeleter {
+    void operator()(LinkState *state) const;
 };
 
 // OpenFile is one file a process opened through the daemon (FOPEN).
@@ -164,6 +176,8 @@ struct Process {
     std::map<int, std::unique_ptr<OpenFile>> files;
     int next_file = 1;
     int open_handles = 0;
+
+    std::unique_ptr<LinkState, LinkStateDeleter> link;  // kLink only
 };
 
 // Daemon is the whole state of the daemon.
@@ -192,6 +206,13 @@ struct Daemon {
     std::vector<Process *> monitors;
     // FREAD reads into this one buffer, which keeps its size between requests.
     std::string read_buffer;
+    std::unordered_map<std::string, Process *> links;  // by the host name they reach
+    std::vector<std::string> link_template;  // the link command as words; placeholders replaced per link
+    // Hosts whose link failed before the other side answered, with the loop
+    // time of the failure: packets for them are answered at once for a link
+    // time-out instead of starting one remote shell after another.
+    std::map<std::string, uint64_t> failed_links;
+    bool exit_when_idle = false;     // a linked daemon that lost its link and keeps its children
 };
 
 // ---- connection.cpp: reading packets, output queues, backpressure -------------
@@ -254,6 +275,43 @@ int running_children(const Daemon &d);
 long parent_pid(const Process &p);
 bool speaks_packets(const Process &p);
 
+// ---- link.cpp, link_routes.cpp: daemons of other hosts ------------------------------
+
+// link_init reads the link template (option, suite value YAV_LINK_COMMAND,
+// default); false when it is malformed.
+bool link_init(Daemon &d);
+// link_serve_stdio makes our standard input and output the link to the
+// daemon that started us.
+bool link_serve_stdio(Daemon &d);
+// link_toward is the link that reaches address's host: an open one, or one
+// started now when start is true; nullptr (with a reason) for addresses of
+// this host and hosts that cannot be linked.
+Process *link_toward(Daemon &d, std::string_view address, bool start, std::string *reason);
+// next_hop is where a packet for address goes: a local member or an open link.
+Process *next_hop(Daemon &d, std::string_view address);
+// link_heard notes that bytes arrived on a link.
+void link_heard(Daemon &d, Process *link);
+// link_accepts checks and notes a packet from a link; false when it was
+// consumed (link control) or refused.
+bool link_accepts(Daemon &d, Process *link, int category, const packet::Split &split);
+// link_relate records a packet between a local process and a link.
+void link_relate(Daemon &d, Process *from, Process *to, int category, const packet::Split &split);
+// link_forward_invoke sends an invocation for another host over its link;
+// false when the program is one of this host.
+bool link_forward_invoke(Daemon &d, Process *from, int category, const packet::Split &split, const std::string &asked,
+                         const std::string &answer_source);
+// link_program_of is the program name the other side gave for one of its addresses.
+std::string link_program_of(const Process *link, const std::string &address);
+// link_started notes a child started for a process over the link.
+void link_started(Daemon &d, Process *link, Process *child);
+// link_forget drops p from what links remember of who talked to whom.
+void link_forget(Daemon &d, Process *p);
+// link_lost reports the other side's processes ended, once, and closes the link.
+void link_lost(Daemon &d, Process *link, const std::string &why);
+void link_close_handles(Daemon &d, Process *link);
+// link_process_list adds the processes started on linked hosts from here.
+void link_process_list(Daemon &d, const std::string &name, const std::string &address, int mode, std::string *list);
+
 // ---- spawner.cpp ------------------------------------------------------------------
 
 struct StartRequest {
@@ -266,6 +324,7 @@ struct StartRequest {
     std::string parent_program;  // requester's program name
     std::vector<std::string> argv;  // used instead of args when not empty (the first program)
     bool keep_standard_streams = false;  // a foreign first program: yav's stdin and stdout are its own
+    std::string address;         // the address logs show instead of pid@host (links)
 };
 // start_program starts a child; nullptr with a reason a user understands.
 Process *start_program(Daemon &d, const StartRequest &request, std::string *reason);
@@ -276,6 +335,10 @@ void log_child_lines(const Process *p, std::string *partial, const char *bytes, 
 // keep everything, double quotes keep all but \" and \\, a backslash escapes
 // the next byte.  False on an unbalanced quote.
 bool split_words(std::string_view text, std::vector<std::string> *words);
+// resolve_in finds program in the colon-separated directories of search
+// (or, with a '/', relative to work_dir); empty with a reason.
+std::string resolve_in(const std::string &search, const std::string &program, const std::string &work_dir,
+                       std::string *reason);
 // resolve_program finds program on the search path; empty with a reason.
 std::string resolve_program(const Daemon &d, const std::string &program, const std::string &work_dir,
                             std::string *reason);

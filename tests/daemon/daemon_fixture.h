@@ -64,9 +64,10 @@ class DaemonTest : public ::testing::Test {
         return request(me_, kMe, category, data);
     }
 
-    // start_peer invokes daemon_peer (with args) and waits for its "up".
-    std::string start_peer(const std::string &args = {}) {
-        Packet accept = request("INVOKE", work_dir() + " daemon_peer" + (args.empty() ? "" : " " + args));
+    // start_peer invokes daemon_peer (with args) and waits for its "up";
+    // program may name it on another host ("host:daemon_peer").
+    std::string start_peer(const std::string &args = {}, const std::string &program = "daemon_peer") {
+        Packet accept = request("INVOKE", work_dir() + " " + program + (args.empty() ? "" : " " + args));
         EXPECT_EQ(accept.category, "ACCEPT") << accept.raw;
         EXPECT_EQ(accept.source, "yav");
         Packet up;
@@ -81,13 +82,7 @@ class DaemonTest : public ::testing::Test {
 
     // expect_quiet proves no packet is pending for me: a list command is the
     // next thing answered.
-    ::testing::AssertionResult expect_quiet() {
-        if (!me_.send("yav", kMe, "CMD", "list")) return ::testing::AssertionFailure() << "not sent";
-        Packet next;
-        if (!me_.receive(&next)) return ::testing::AssertionFailure() << "no answer";
-        if (next.category != "EDONE") return ::testing::AssertionFailure() << "unexpected packet [" << next.raw << "]";
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult expect_quiet() { return expect_nothing_pending(me_, kMe); }
 
     static pid_t pid_of(const std::string &address) { return static_cast<pid_t>(std::stol(address)); }
 

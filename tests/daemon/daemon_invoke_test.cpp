@@ -41,7 +41,7 @@ TEST_F(InvokeTest, RefusedStartsSayWhy) {
         {"no work directory", "/no/such/dir daemon_peer", "no such directory: /no/such/dir"},
         {"not executable", "/tmp " + plain, "not executable: " + plain},
         {"a path that is missing", "/tmp ./nothing/here", "program not found: ./nothing/here"},
-        {"another host", "/tmp elsewhere.example:daemon_peer", "remote hosts are not supported: elsewhere.example"},
+        {"another host", "/tmp elsewhere.example:daemon_peer", "no link to elsewhere.example: the link command is empty"},
         {"unbalanced quote", "/tmp daemon_peer 'open", "unbalanced quote or trailing backslash in the arguments: 'open"},
         {"no program", "/tmp", "malformed request, want \"workdir program [arguments]\": /tmp"},
     };

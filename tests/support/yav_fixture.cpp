@@ -70,7 +70,11 @@ bool YavDaemon::start(const YavOptions &options, Deadline deadline) {
     path += default_search_path();
 
     ChildOptions child;
-    child.argv = {yav_path(), "--path", path, "--log-level", "debug", "--kill-grace", "1000"};
+    child.argv = options.launcher;
+    child.argv.insert(child.argv.end(), {yav_path(), "--path", path, "--log-level", "debug", "--kill-grace", "1000"});
+    // No test reaches for another host unless it says how: an empty link
+    // command answers a packet for one at once.  A later option wins.
+    child.argv.insert(child.argv.end(), {"--link-command", ""});
     if (options.tcp) {
         child.argv.insert(child.argv.end(), {"--port", "0", "--port-file", port_file});
     } else {
@@ -167,6 +171,14 @@ int YavDaemon::exit_code(Deadline deadline) {
     int status = 0;
     if (!wait_exit(&status, deadline)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+::testing::AssertionResult expect_nothing_pending(PacketClient &client, const std::string &me) {
+    if (!client.send("yav", me, "CMD", "list")) return ::testing::AssertionFailure() << "not sent";
+    Packet next;
+    if (!client.receive(&next)) return ::testing::AssertionFailure() << "no answer";
+    if (next.category != "EDONE") return ::testing::AssertionFailure() << "unexpected packet [" << next.raw << "]";
+    return ::testing::AssertionSuccess();
 }
 
 // ---- PacketClient ----------------------------------------------------------

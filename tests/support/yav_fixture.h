@@ -36,6 +36,7 @@ struct YavOptions {
     std::map<std::string, std::string> environment; // added to yav's environment
     std::string work_dir;                           // yav's directory; empty: the test's
     bool tcp = true;                                // false: --no-tcp, port() is 0
+    std::vector<std::string> launcher;              // words yav is started under (a test host's namespaces)
 };
 
 // YavDaemon runs one yav.  The destructor ends it (SIGTERM, then SIGKILL).
@@ -116,5 +117,9 @@ class PacketClient {
     int fd_ = -1;
     PacketStream stream_;
 };
+
+// expect_nothing_pending proves that no packet waits for the member me on
+// client: a list command sent now is the next thing answered.
+::testing::AssertionResult expect_nothing_pending(PacketClient &client, const std::string &me);
 
 }  // namespace kirv::test
