@@ -20,7 +20,7 @@ constexpr int kDefaultPort = 1537;
 
 enum OptionId {
     kListen = 256, kPort, kPortFile, kNoTcp, kAllow, kPath, kLog, kLogLevel, kKillGrace, kQueueCap,
-    kMaxProcesses, kProgramOutput, kForeign, kHelp = 'h', kVersion = 'V',
+    kMaxProcesses, kProgramOutput, kForeign, kMaxConnections, kIdleTimeout, kHelp = 'h', kVersion = 'V',
 };
 
 // The option table is the one place the options are named; --help prints it.
@@ -44,6 +44,8 @@ const OptionRow kOptions[] = {
     {{"kill-grace", required_argument, nullptr, kKillGrace}, "MS", "time a killed process has to end before SIGTERM, then SIGKILL (default 3000)"},
     {{"queue-cap", required_argument, nullptr, kQueueCap}, "BYTES", "bytes queued for one process before its senders wait (default 4194304)"},
     {{"max-processes", required_argument, nullptr, kMaxProcesses}, "N", "most children running at once (default 256)"},
+    {{"max-connections", required_argument, nullptr, kMaxConnections}, "N", "most TCP connections open at once (default 256)"},
+    {{"idle-timeout", required_argument, nullptr, kIdleTimeout}, "MS", "close a connection silent that long before attaching, or with a packet unfinished that long (default 60000)"},
     {{"help", no_argument, nullptr, kHelp}, nullptr, "show this text (also -h)"},
     {{"version", no_argument, nullptr, kVersion}, nullptr, "show the version (also -V)"},
 };
@@ -184,6 +186,20 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
             std::fprintf(stderr, "yav: --program-output wants on or off, not \"%s\"\n", optarg);
             return ParseResult::kExitFailure;
         case kForeign: options->foreign_first = true; break;
+        case kMaxConnections:
+            if (!parse_number(optarg, 1, 100000, &value)) {
+                std::fprintf(stderr, "yav: --max-connections wants 1..100000, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->max_connections = static_cast<int>(value);
+            break;
+        case kIdleTimeout:
+            if (!parse_number(optarg, 1, 86400000, &value)) {
+                std::fprintf(stderr, "yav: --idle-timeout wants milliseconds 1..86400000, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->idle_timeout_ms = static_cast<int>(value);
+            break;
         case kHelp: print_help(stdout); return ParseResult::kExitSuccess;
         case kVersion: std::printf("yav %s\n", YAV_VERSION); return ParseResult::kExitSuccess;
         case ':':

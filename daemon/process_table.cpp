@@ -20,6 +20,7 @@ void close_if_open(uv_handle_t *handle) {
 void free_process(Daemon &d, Process *p) {
     connection_forget(d, p);
     monitor_forget(d, p);
+    if (p->tcp.type == UV_TCP) --d.connections;
     // Nothing may reach a freed process by its address.
     auto member = d.members.find(p->address);
     if (member != d.members.end() && member->second == p) d.members.erase(member);
@@ -162,6 +163,7 @@ void close_process(Daemon &d, Process *p) {
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->child_stderr));
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->kill_timer));
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->drain_timer));
+    close_if_open(reinterpret_cast<uv_handle_t *>(&p->idle_timer));
     // A running child keeps its process handle: closing it would leave the
     // child unreaped.  Its exit callback closes it.
     if (p->exited || p->pid <= 0) close_if_open(reinterpret_cast<uv_handle_t *>(&p->child));

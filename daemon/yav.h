@@ -38,6 +38,8 @@ struct Options {
     int kill_grace_ms = 3000;
     std::size_t queue_cap = 4u << 20;  // bytes queued for one destination before its senders wait
     int max_processes = 256;
+    int max_connections = 256;         // TCP connections at once, attached or not
+    int idle_timeout_ms = 60000;       // an unattached connection's silence, a packet's unfinished time
     std::vector<std::string> program;  // the first program and its arguments
 };
 
@@ -160,6 +162,12 @@ struct Process {
     // after exit, how long its pipes may stay open (a grandchild holding them)
     uv_timer_t drain_timer{};
     bool drain_timer_open = false;
+    // TCP: closes a connection that stays silent before attaching, or leaves
+    // a packet unfinished, for the idle time-out; active_ms is when it last
+    // finished a packet (or began one).
+    uv_timer_t idle_timer{};
+    bool idle_timer_open = false;
+    uint64_t active_ms = 0;
 
     std::map<int, std::unique_ptr<OpenFile>> files;
     int next_file = 1;
@@ -180,6 +188,7 @@ struct Daemon {
     bool shutting_down = false;
     uv_tcp_t listener{};
     bool listening = false;
+    int connections = 0;             // TCP connections now open
     uv_signal_t sigterm{}, sigint{};
     uv_signal_t sighup{}, sigusr1{}, sigusr2{};
     uv_timer_t shutdown_timer{};
@@ -308,6 +317,8 @@ void close_files(Process *p);
 
 bool tcp_listen(Daemon &d);
 void tcp_stop(Daemon &d);
+// idle_watch re-arms p's idle timer once bytes arrive again.
+void idle_watch(Daemon &d, Process *p);
 // PeerSocket is the peer end of a local TCP connection: its owner's uid and
 // its inode; uid -1 when it was not found.
 struct PeerSocket {

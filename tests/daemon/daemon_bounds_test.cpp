@@ -1,0 +1,130 @@
+// daemon_bounds_test.cpp -- what one connection can cost the daemon: its own
+// answers wait under the queue cap, the number of connections has a limit,
+// silent and unfinished connections are closed after the idle time-out.
+#include <fstream>
+
+#include "daemon_fixture.h"
+#include "support/child_process.h"
+
+namespace kirv::test {
+namespace {
+
+// resident_bytes is the resident memory of process pid.
+std::size_t resident_bytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            std::size_t kib = 0;
+            in >> kib;
+            return kib * 1024;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+std::string framed(const std::string &source, const std::string &category, const std::string &data) {
+    return packet::frame_to_string("yav", source, packet::category_code(category), data, true);
+}
+
+// admitted is true when a new connection gets an answer to a list request.
+bool admitted(int port) {
+    PacketClient c;
+    if (!c.connect(port) || !c.send("yav", "9@elsewhere", "QUERYP?", "x@y NULL NULL FirstProcess ByName")) return false;
+    Packet answer;
+    return c.receive(&answer) && answer.category == "QUERYP";
+}
+
+class BoundsTest : public DaemonTest {
+  protected:
+    void SetUp() override {}
+    void start(std::vector<std::string> options) {
+        YavOptions o;
+        o.options = std::move(options);
+        start_daemon(o);
+    }
+};
+
+TEST_F(BoundsTest, AnswersToARequesterThatDoesNotReadWaitUnderTheCap) {
+    start({"--log-level", "debug"});
+    const std::string dir = temp_dir("yav-bounds");
+    const std::string name = dir + "/quarter";
+    write_file(name, std::string(1 << 18, 'q'));
+    PacketClient asker;
+    ASSERT_TRUE(asker.connect(yav_.port()));
+    Packet opened = request(asker, "9@elsewhere", "FOPEN", name + " READ BINARY");
+    ASSERT_EQ(opened.category, "FACK");
+    const std::string h = opened.text();
+    const std::size_t before = resident_bytes(yav_.pid());
+
+    // 400 requests for 256 KiB each: 100 MiB of answers, asked for in 27 KB.
+    constexpr int kRounds = 400;
+    std::string requests;
+    for (int i = 0; i < kRounds; ++i)
+        requests += framed("9@elsewhere", "FREWIND", h) + framed("9@elsewhere", "FREAD", h + " 262144");
+    ASSERT_TRUE(asker.send_raw(requests));
+    EXPECT_TRUE(yav_.wait_log_contains("a connection waits: "));
+    // Others are served meanwhile, and the daemon did not grow by the answers.
+    EXPECT_TRUE(admitted(yav_.port()));
+    EXPECT_LT(resident_bytes(yav_.pid()), before + (32u << 20));
+
+    // Nothing is lost: every answer comes, in order, once the asker reads.
+    for (int i = 0; i < kRounds; ++i) {
+        Packet rewound, read;
+        ASSERT_TRUE(asker.receive(&rewound)) << i;
+        ASSERT_EQ(rewound.category, "FACK") << i;
+        ASSERT_TRUE(asker.receive(&read)) << i;
+        ASSERT_EQ(read.category, "FACK") << i;
+        ASSERT_EQ(read.data.substr(0, 8), "262144 q") << i;
+    }
+    remove_tree(dir);
+}
+
+TEST_F(BoundsTest, ConnectionsBeyondTheLimitAreRefused) {
+    start({"--max-connections", "3"});
+    PacketClient second, third, fourth;
+    ASSERT_TRUE(second.connect(yav_.port()));
+    ASSERT_TRUE(second.attach("1000002@tester", "second"));
+    ASSERT_TRUE(third.connect(yav_.port()));
+    ASSERT_TRUE(third.attach("1000003@tester", "third"));
+    ASSERT_TRUE(fourth.connect(yav_.port()));
+    EXPECT_TRUE(fourth.wait_closed());
+    EXPECT_TRUE(yav_.wait_log_contains("refused a connection from 127.0.0.1: 3 connections are open already"));
+    // A place that comes free is taken again.
+    third.close();
+    const Deadline deadline = deadline_in(kDefaultWait);
+    bool again = false;
+    while (!again && std::chrono::steady_clock::now() < deadline) again = admitted(yav_.port());
+    EXPECT_TRUE(again);
+}
+
+TEST_F(BoundsTest, SilentAndUnfinishedConnectionsAreClosedAfterTheIdleTimeOut) {
+    start({"--idle-timeout", "300"});
+    struct Case {
+        std::string name, bytes, log;
+        bool attach;
+    };
+    const std::string half = framed("1000007@tester", "DATA", "half a packet").substr(0, 12);
+    const std::vector<Case> cases = {
+        {"silent before attaching", "", "closed a connection: silent before attaching for 300 ms", false},
+        {"half a packet, unattached", half, "closed a connection: a packet unfinished for 300 ms", false},
+        {"half a packet, attached", half, "closed 1000007@tester: a packet unfinished for 300 ms", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketClient client;
+        ASSERT_TRUE(client.connect(yav_.port()));
+        if (c.attach) {
+            ASSERT_TRUE(client.attach("1000007@tester", "slow"));
+        }
+        ASSERT_TRUE(client.send_raw(c.bytes));
+        EXPECT_TRUE(client.wait_closed());
+        EXPECT_TRUE(yav_.wait_log_contains(c.log));
+    }
+    // The test's own member, attached and silent all along, is still served.
+    EXPECT_TRUE(expect_quiet());
+}
+
+}  // namespace
+}  // namespace kirv::test
