@@ -1,6 +1,8 @@
 // daemon_bounds_test.cpp -- what one connection can cost the daemon: its own
 // answers wait under the queue cap, the number of connections has a limit,
 // silent and unfinished connections are closed after the idle time-out.
+#include <sys/resource.h>
+
 #include <fstream>
 
 #include "daemon_fixture.h"
@@ -124,6 +126,67 @@ TEST_F(BoundsTest, SilentAndUnfinishedConnectionsAreClosedAfterTheIdleTimeOut) {
     }
     // The test's own member, attached and silent all along, is still served.
     EXPECT_TRUE(expect_quiet());
+}
+
+TEST_F(BoundsTest, NamesEnteringTheProcessTableAreAtMost255Bytes) {
+    start({});
+    struct Case {
+        std::string address, text, answer;
+    };
+    const std::string long_name(600000, 'n');
+    const std::vector<Case> cases = {
+        {"1000010@tester", long_name + " text", "ANAK program name longer than 255 bytes"},
+        {"1000011@tester", std::string(256, 'n'), "ANAK program name longer than 255 bytes"},
+        {std::string(249, '1') + "@tester", "x", "ANAK address longer than 255 bytes"},
+        {"1000012@tester", std::string(255, 'n'), "AACK "},
+        {std::string(248, '1') + "@tester", "x", "AACK "},
+    };
+    std::vector<std::unique_ptr<PacketClient>> clients;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer + " for " + c.address.substr(0, 20));
+        clients.push_back(std::make_unique<PacketClient>());
+        ASSERT_TRUE(clients.back()->connect(yav_.port()));
+        Packet answer = request(*clients.back(), c.address, "ATTACH", c.text);
+        EXPECT_EQ(answer.category + " " + answer.text(), c.answer);
+    }
+    // The list still fits its packet and shows what was taken.
+    Packet list = request("QUERYP?", "NULL@NULL NULL NULL AllProcess ByName");
+    EXPECT_EQ(list.text(), "tester " + kMe + " IDLE 0 " + std::string(255, 'n') + " 1000012@tester IDLE 0 x " +
+                               std::string(248, '1') + "@tester IDLE 0");
+    ASSERT_TRUE(me_.send("yav", kMe, "STATUS", "BUSY " + std::string(300, 'b')));
+    EXPECT_TRUE(yav_.wait_log_contains("STATUS from " + kMe + " refused: longer than 255 bytes"));
+}
+
+TEST_F(BoundsTest, AListLongerThanAPacketEndsWithAMarker) {
+    // 2000 members with the longest names and addresses: about 1 MB of records.
+    constexpr int kMembers = 2000;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < kMembers + 200) GTEST_SKIP() << "needs " << kMembers + 200 << " descriptors";
+    const rlimit raised{std::max<rlim_t>(limit.rlim_cur, kMembers + 200), limit.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+    start({"--max-connections", std::to_string(kMembers + 10)});
+    std::vector<std::unique_ptr<PacketClient>> members;
+    for (int i = 0; i < kMembers; ++i) {
+        char number[256];
+        std::snprintf(number, sizeof number, "%0248d", i + 1);
+        const std::string address = std::string(number) + "@tester";
+        members.push_back(std::make_unique<PacketClient>());
+        ASSERT_TRUE(members.back()->connect(yav_.port())) << i;
+        ASSERT_TRUE(members.back()->attach(address, std::string(255, 'n'))) << i;
+    }
+    for (const std::string query : {"NULL@NULL NULL NULL AllProcess ByName", ""}) {
+        Packet list = query.empty() ? request("CMD", "list") : request("QUERYP?", query);
+        const std::string text = list.text();
+        SCOPED_TRACE(list.category);
+        ASSERT_GT(text.size(), 900000u);
+        EXPECT_LT(list.raw.size(), packet::kLimit);
+        EXPECT_EQ(text.substr(text.size() - 4), " ...");
+        // Whole records before the marker, first the test's own.
+        EXPECT_EQ(text.substr(0, kMe.size() + 7), "tester " + kMe);
+        EXPECT_EQ(std::count(text.begin(), text.end(), ' ') % 4, 0);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
