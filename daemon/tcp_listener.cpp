@@ -17,7 +17,9 @@ namespace kirv::yav {
 
 namespace {
 
-constexpr int kBacklog = 128;
+// Room for a burst of connections: beyond it the kernel drops SYNs, and
+// their clients wait a second to try again.
+constexpr int kBacklog = 1024;
 
 Daemon &daemon_of(uv_handle_t *handle) { return *static_cast<Daemon *>(handle->loop->data); }
 
@@ -40,7 +42,8 @@ bool admitted(const Daemon &d, const sockaddr_storage &local, const sockaddr_sto
             p->own_user = true;
             return true;
         }
-        *why = socket.uid < 0 ? "the owner of the peer socket is unknown"
+        *why = socket.uid < 0 ? std::string("the owner of the peer socket is unknown") +
+                                    (socket.error ? std::string(": ") + std::strerror(socket.error) : "")
                               : "the peer socket belongs to uid " + std::to_string(socket.uid);
         return false;
     }
@@ -159,6 +162,7 @@ bool tcp_listen(Daemon &d) {
         YAV_ERROR("cannot resolve the listen address \"%s\"", d.options.listen_host.c_str());
         return false;
     }
+    peer_lookup_open();
     uv_tcp_init(d.loop, &d.listener);
     d.listening = true;
     int r = uv_tcp_bind(&d.listener, reinterpret_cast<const sockaddr *>(&address), 0);

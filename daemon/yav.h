@@ -324,8 +324,11 @@ void idle_watch(Daemon &d, Process *p);
 struct PeerSocket {
     long uid = -1;
     unsigned long inode = 0;
+    int error = 0;  // errno of a lookup that failed, 0 when the socket is simply not there
 };
 PeerSocket peer_socket(const sockaddr_storage &local, const sockaddr_storage &remote);
+// peer_lookup_open opens the kernel query peer_socket uses, before descriptors may run out.
+void peer_lookup_open();
 // process_holds_socket is true when process pid has a descriptor for the socket inode.
 bool process_holds_socket(long pid, unsigned long inode);
 bool is_loopback(const sockaddr_storage &address);

@@ -189,5 +189,49 @@ TEST_F(BoundsTest, AListLongerThanAPacketEndsWithAMarker) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+TEST(DescriptorsTest, OutOfDescriptorsTheOwnUserIsStillKnown) {
+    // yav inherits a small descriptor limit; the test's own is restored at once.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit small{48, limit.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &small);
+    YavDaemon yav;
+    const bool started = yav.start({});
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(started) << yav.error();
+    const std::string dir = temp_dir("yav-descriptors");
+    write_file(dir + "/f", "f");
+    // Files opened through two connections take every descriptor yav has.
+    PacketClient first, second;
+    ASSERT_TRUE(first.connect(yav.port()));
+    ASSERT_TRUE(second.connect(yav.port()));
+    std::string last_handle;
+    PacketClient *holder = &first;
+    for (int i = 0; i < 100; ++i) {
+        if (i == 60) holder = &second;
+        ASSERT_TRUE(holder->send("yav", "9@elsewhere", "FOPEN", dir + "/f READ BINARY"));
+        Packet answer;
+        ASSERT_TRUE(holder->receive(&answer));
+        if (answer.category == "FNAK") {
+            ASSERT_NE(answer.text().find("Too many open files"), std::string::npos) << answer.text();
+            break;
+        }
+        last_handle = answer.text();
+    }
+    ASSERT_FALSE(last_handle.empty());
+    // None left: the connection is closed at once, not left hanging.
+    PacketClient refused;
+    ASSERT_TRUE(refused.connect(yav.port()));
+    EXPECT_TRUE(refused.wait_closed());
+    // One left: the connection takes it and is known as the daemon's own user.
+    ASSERT_TRUE(holder->send("yav", "9@elsewhere", "FCLOSE", last_handle));
+    Packet closed;
+    ASSERT_TRUE(holder->receive(&closed));
+    ASSERT_EQ(closed.category, "FACK");
+    EXPECT_TRUE(admitted(yav.port())) << yav.log();
+    EXPECT_EQ(yav.log_count("owner of the peer socket is unknown"), 0u);
+    remove_tree(dir);
+}
+
 }  // namespace
 }  // namespace kirv::test
