@@ -141,11 +141,6 @@ void start_kill_grace(Daemon &d, Process *p) {
     uv_timer_start(&p->kill_timer, on_kill_timer, static_cast<uint64_t>(d.options.kill_grace_ms), 0);
 }
 
-void signal_process(Process *p, int signal_number) {
-    if (p->exited || p->pid <= 0) return;
-    uv_process_kill(&p->child, signal_number);
-}
-
 void close_process(Daemon &d, Process *p) {
     // A member closed by the daemon (a refused write, shutdown) ends as any
     // other process does: the others hear of it, and its address is free.
@@ -178,6 +173,8 @@ void handle_closed(uv_handle_t *handle) {
 
 void maybe_finish(Daemon &d) {
     if (!d.shutting_down || !d.processes.empty()) return;
+    // Nothing a child started outlives the daemon.
+    signal_groups_left(d, SIGKILL);
     YAV_INFO("every process has ended; exiting with status %d", d.exit_code);
     for (uv_signal_t *s : {&d.sigterm, &d.sigint, &d.sighup, &d.sigusr1, &d.sigusr2})
         if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(s))) uv_close(reinterpret_cast<uv_handle_t *>(s), nullptr);

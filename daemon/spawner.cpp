@@ -87,6 +87,7 @@ void on_exit(uv_process_t *child, int64_t status, int term_signal) {
     p->exited = true;
     p->exit_status = status;
     p->term_signal = term_signal;
+    group_after_exit(d, p);
     if (term_signal)
         YAV_INFO("%s (%s) was killed by signal %d", p->address.c_str(), p->program.c_str(), term_signal);
     else
@@ -269,6 +270,10 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     options.cwd = request.work_dir.c_str();
     options.stdio_count = 3;
     options.stdio = stdio;
+    // Its own session and process group: signals for it reach what it
+    // starts, and a terminal's signals reach only the daemon, which ends
+    // its children in order.
+    options.flags = UV_PROCESS_DETACHED;
     p->child.data = p;
     int r = uv_spawn(d.loop, &p->child, &options);
     ++p->open_handles;

@@ -201,6 +201,8 @@ struct Daemon {
     std::vector<Process *> monitors;
     // FREAD reads into this one buffer, which keeps its size between requests.
     std::string read_buffer;
+    // Process groups of children that exited while other members lived on.
+    std::set<pid_t> groups_left;
 };
 
 // ---- connection.cpp: reading packets, output queues, backpressure -------------
@@ -297,7 +299,15 @@ void foreign_resume(Process *p);
 // foreign_outputs_changed reports the end once the program exited and its outputs are at EOF.
 void foreign_outputs_changed(Daemon &d, Process *p);
 void foreign_deliver(Daemon &d, Process *from, Process *to, int category, const packet::Split &split);
+
+// ---- process_groups.cpp --------------------------------------------------------------
+
+// signal_process signals a running child's whole process group (SIGTERM with SIGCONT).
 void signal_process(Process *p, int signal_number);
+// group_after_exit deals with what a child leaves running in its group when it exits.
+void group_after_exit(Daemon &d, Process *p);
+// signal_groups_left signals the groups exited children left behind; SIGKILL forgets them.
+void signal_groups_left(Daemon &d, int signal_number);
 
 // ---- services.cpp ------------------------------------------------------------------
 
