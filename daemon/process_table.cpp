@@ -110,7 +110,7 @@ void end_member(Daemon &d, Process *p, const std::string &why) {
     p->member = false;
     auto it = d.members.find(p->address);
     if (it != d.members.end() && it->second == p) d.members.erase(it);
-    YAV_INFO("end of %s (%s): %s", p->address.c_str(), p->program.c_str(), why.c_str());
+    YAV_INFO("end of %s (%s): %s", p->address.c_str(), printable(p->program).c_str(), why.c_str());
 
     std::set<std::string> tell = p->peers;
     if (!p->parent.empty() && p->parent != "yav") tell.insert(p->parent);

@@ -46,7 +46,7 @@ class Request {
     void nak(const std::string &reason) {
         // The end of a file is no refusal worth a line at the info level.
         if (reason == "0") YAV_DEBUG("%s from %s: end of file", split_.category_name, split_.source);
-        else YAV_INFO("%s from %s refused: %s", split_.category_name, split_.source, reason.c_str());
+        else YAV_INFO("%s from %s refused: %s", split_.category_name, split_.source, printable(reason, 400).c_str());
         send(KIRV_FNAK, reason);
     }
     void nak_errno(const std::string &what) { nak(what + ": " + std::strerror(errno)); }
@@ -109,7 +109,7 @@ void fopen_request(Process *p, std::string_view text, Request &r) {
     file->name = name;
     const int handle = p->next_file++;
     p->files[handle] = std::move(file);
-    YAV_DEBUG("%s opened %s (%.*s) as %d", p->address.c_str(), name.c_str(), static_cast<int>(mode.size()),
+    YAV_DEBUG("%s opened %s (%.*s) as %d", p->address.c_str(), printable(name).c_str(), static_cast<int>(mode.size()),
               mode.data(), handle);
     r.ack(std::to_string(handle));
 }

@@ -77,7 +77,8 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
     }
     const std::string answer_source = category == KIRV_INVOKE_EX ? asked : "yav";
     auto refuse = [&](const std::string &reason) {
-        YAV_INFO("refused to start \"%s\" for %s: %s", printable(asked).c_str(), split.source, reason.c_str());
+        YAV_INFO("refused to start \"%s\" for %s: %s", printable(asked).c_str(), split.source,
+                 printable(reason, 400).c_str());
         reply(d, from, split.source, answer_source.empty() ? "yav" : answer_source, KIRV_REJECT, reason, true);
     };
     if (!from->member) return refuse("not attached to the daemon");
@@ -212,7 +213,7 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     const std::string text = data_text(split);
     auto words = blank_words(text);
     auto refuse = [&](const std::string &reason) {
-        YAV_INFO("refused ATTACH of %s: %s", printable(split.source).c_str(), reason.c_str());
+        YAV_INFO("refused ATTACH of %s: %s", printable(split.source).c_str(), printable(reason, 400).c_str());
         answer(d, from, split, KIRV_ANAK, reason);
     };
     if (from->kind != Kind::kConnection) return refuse("already a member");
@@ -241,7 +242,7 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     from->last_peer = 0;
     from->told.clear();
     add_member(d, from);
-    YAV_INFO("%s (%s) attached over TCP", from->address.c_str(), from->program.c_str());
+    YAV_INFO("%s (%s) attached over TCP", from->address.c_str(), printable(from->program).c_str());
     answer(d, from, split, KIRV_AACK);
 }
 

@@ -89,9 +89,9 @@ void on_exit(uv_process_t *child, int64_t status, int term_signal) {
     p->term_signal = term_signal;
     group_after_exit(d, p);
     if (term_signal)
-        YAV_INFO("%s (%s) was killed by signal %d", p->address.c_str(), p->program.c_str(), term_signal);
+        YAV_INFO("%s (%s) was killed by signal %d", p->address.c_str(), printable(p->program).c_str(), term_signal);
     else
-        YAV_INFO("%s (%s) exited with status %lld", p->address.c_str(), p->program.c_str(),
+        YAV_INFO("%s (%s) exited with status %lld", p->address.c_str(), printable(p->program).c_str(),
                  static_cast<long long>(status));
     uv_close(reinterpret_cast<uv_handle_t *>(child), handle_closed);
     // The kill grace has nothing left to do; its handle must go too, or the
@@ -312,11 +312,11 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     p->reader = reinterpret_cast<uv_stream_t *>(&p->from_child);
     p->stdout_eof = own_streams;  // nothing of its output passes through yav
     add_member(d, p);
-    YAV_INFO("started %s as %s (%s) in %s for %s", path.c_str(), p->address.c_str(),
+    YAV_INFO("started %s as %s (%s) in %s for %s", printable(path, 400).c_str(), p->address.c_str(),
              own_streams ? "foreign, yav's standard input and output"
              : request.kind == Kind::kForeignChild ? ("foreign, mode " + std::to_string(request.io_mode)).c_str()
                                                    : "library",
-             request.work_dir.c_str(), request.parent.c_str());
+             printable(request.work_dir, 400).c_str(), request.parent.c_str());
     if (request.kind == Kind::kForeignChild) {
         foreign_start(d, p);
     } else {
