@@ -33,6 +33,14 @@ std::string_view text_of(const packet::Split &split) {
     return data.substr(0, data.find('\0'));
 }
 
+// nul_inside is true when a NUL is followed by more text: a name cut at it
+// would name another file ("victim\0/etc/passwd" is no name for "victim").
+bool nul_inside(const packet::Split &split) {
+    std::string_view data = data_view(split);
+    const std::size_t nul = data.find('\0');
+    return nul != std::string_view::npos && data.find_first_not_of('\0', nul) != std::string_view::npos;
+}
+
 template <typename Number>
 bool parse_number(std::string_view text, Number *value) {
     auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), *value);
@@ -226,6 +234,8 @@ void handle_only(Process *p, int category, std::string_view text, Request &r) {
 void file_request(Daemon &d, Process *from, int category, const packet::Split &split) {
     Request r(d, from, split);
     const std::string_view text = text_of(split);
+    // FWRITE alone carries raw bytes; every other request is text.
+    if (category != KIRV_FWRITE && nul_inside(split)) return r.nak("a NUL byte inside the request");
     switch (category) {
     case KIRV_FOPEN: return fopen_request(from, text, r);
     case KIRV_FREAD: return fread_request(from, text, r);

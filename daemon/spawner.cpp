@@ -35,6 +35,24 @@ bool is_directory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// runnable_format checks that the kernel itself can run the file, a script
+// with a "#!" line or a binary: a file without either would be handed to
+// /bin/sh by the exec call, and nothing is ever run by a shell unasked.
+bool runnable_format(const std::string &path, std::string *reason) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char head[4] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if ((n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0))
+        return true;
+    *reason = "not a program (neither a #! script nor a binary): " + path;
+    return false;
+}
+
 std::string base_name(const std::string &path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -217,7 +235,7 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
         return nullptr;
     }
     std::string path = resolve_program(d, name, request.work_dir, reason);
-    if (path.empty()) return nullptr;
+    if (path.empty() || !runnable_format(path, reason)) return nullptr;
 
     std::vector<std::string> words;
     if (!request.argv.empty()) {
