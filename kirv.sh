@@ -9,6 +9,7 @@
 #   ./kirv.sh bench [all]          deps + build + the side-by-side benchmark (all: every benchmark)
 #   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each SECONDS (30)
 #   ./kirv.sh package              build the Debian packages into build/packages and check them
+#   ./kirv.sh soak [MINUTES]       deps + build + drive one yav through rounds of programs (2)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -157,5 +158,6 @@ case "${1:-}" in
   bench) deps BENCH_PACKAGES; build; ./bench/run.sh build "${2:-}" ;;
   fuzz)  deps FUZZ_PACKAGES; fuzz "${2:-30}" ;;
   package) deps PACKAGE_PACKAGES; package ;;
-  *) sed -n '2,11p' "$0"; exit 2 ;;
+  soak)  deps; build; ./build/tests/soak/kirv_soak "${2:-2}" ;;
+  *) sed -n '2,12p' "$0"; exit 2 ;;
 esac
