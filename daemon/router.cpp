@@ -38,9 +38,9 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
         packet::split(work.data() + packet::kLengthDigits, body_length, &split);
     }
     // Addresses end up in log lines, process lists and the answers to
-    // others: only the address alphabet gets that far.
-    // A source that is merely too long still reaches the daemon's services,
-    // so that ATTACH can say why it is refused.
+    // others: only the address alphabet gets that far.  A source that is
+    // merely too long still reaches the daemon's services, so that ATTACH
+    // can say why it is refused.
     const bool to_daemon = std::strcmp(split.destination, "yav") == 0;
     for (const char *address : {split.source, split.destination}) {
         if (!in_address_alphabet(address, to_daemon && address == split.source)) {
