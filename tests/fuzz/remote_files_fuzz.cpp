@@ -48,7 +48,7 @@ Daemon &fuzz_daemon() {
         daemon->loop = uv_default_loop();
         daemon->loop->data = daemon;
         daemon->host = "fuzzhost";
-        log_open("/dev/null", LogLevel::kDebug);
+        log_open("/dev/null", LogLevel::kDebug, true);
         connection_init(*daemon);
         return daemon;
     }();
