@@ -291,7 +291,9 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     // Its own session and process group: signals for it reach what it
     // starts, and a terminal's signals reach only the daemon, which ends
     // its children in order.
-    options.flags = UV_PROCESS_DETACHED;
+    // A first program that keeps yav's terminal stays in yav's group, so
+    // that the terminal's job control still works for it.
+    options.flags = own_streams ? 0 : UV_PROCESS_DETACHED;
     p->child.data = p;
     int r = uv_spawn(d.loop, &p->child, &options);
     ++p->open_handles;
