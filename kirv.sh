@@ -7,8 +7,9 @@
 #   ./kirv.sh demo [python]        deps + build + run the example client through yav
 #                                  (python: the Python example client against the C server)
 #   ./kirv.sh bench [all]          deps + build + the side-by-side benchmark (all: every benchmark)
-#   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each
+#   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each SECONDS (30)
 #   ./kirv.sh package              build the Debian packages into build/packages and check them
+#   ./kirv.sh soak [MINUTES]       deps + build + drive one yav through rounds of programs (2)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -122,21 +123,42 @@ package() {
   "$here/tests/packaging/debian_check.sh" "$out" "$here"
 }
 
+# The fuzz targets of tests/fuzz, each with its corpus in tests/fuzz/corpus/NAME.
+FUZZ_TARGETS=(packet process_list zuvovaz_stream yav_requests suite_ini remote_files)
+
+# fuzz builds every target with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for SECONDS beyond its corpus.
+# Inputs that crash are written to build-fuzz/crashes/NAME/; keep each one,
+# once fixed, in tests/fuzz/corpus/NAME as a regression input.
+fuzz() {
+  local seconds="$1" f failed=() log
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \
+    -DKIRV_BUILD_TESTS=ON -DKIRV_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+  cmake --build build-fuzz -j "$(nproc)" --target "${FUZZ_TARGETS[@]/%/_fuzz}"
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  for f in "${FUZZ_TARGETS[@]}"; do
+    mkdir -p "build-fuzz/corpus/$f" "build-fuzz/crashes/$f"
+    log="build-fuzz/$f.log"
+    if "build-fuzz/tests/fuzz/${f}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+         -artifact_prefix="build-fuzz/crashes/$f/" "build-fuzz/corpus/$f" "tests/fuzz/corpus/$f" >"$log" 2>&1; then
+      echo "kirv.sh: fuzz $f: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second' "$log"), no crash"
+    else
+      echo "kirv.sh: fuzz $f FAILED (log $log, inputs in build-fuzz/crashes/$f):"
+      grep -m3 -E 'ERROR|SUMMARY|runtime error' "$log" || tail -n 5 "$log"
+      failed+=("$f")
+    fi
+  done
+  ((${#failed[@]} == 0)) || { echo "kirv.sh: fuzz targets that failed: ${failed[*]}"; return 1; }
+}
+
 case "${1:-}" in
   deps)  deps ;;
   build) deps; build "${2:-}" ;;
   test)  deps; build "${2:-}"; run_tests "${2:-}" ;;
   demo)  deps; build; demo "${2:-}" ;;
   bench) deps BENCH_PACKAGES; build; ./bench/run.sh build "${2:-}" ;;
-  fuzz)  deps FUZZ_PACKAGES
-         CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIRV_BUILD_QT=OFF -DKIRV_BUILD_BENCH=OFF \
-           -DKIRV_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
-         cmake --build build-fuzz --target packet_fuzz process_list_fuzz zuvovaz_stream_fuzz yav_requests_fuzz
-         for f in packet_fuzz process_list_fuzz zuvovaz_stream_fuzz yav_requests_fuzz; do
-           corpus=tests/fuzz/corpus/${f%_fuzz}
-           mkdir -p "build-fuzz/corpus-$f"
-           "build-fuzz/tests/fuzz/$f" -max_total_time="${2:-30}" "build-fuzz/corpus-$f" "$corpus"
-         done ;;
+  fuzz)  deps FUZZ_PACKAGES; fuzz "${2:-30}" ;;
   package) deps PACKAGE_PACKAGES; package ;;
-  *) sed -n '2,11p' "$0"; exit 2 ;;
+  soak)  deps; build; ./build/tests/soak/kirv_soak "${2:-2}" ;;
+  *) sed -n '2,12p' "$0"; exit 2 ;;
 esac

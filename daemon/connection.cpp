@@ -20,6 +20,8 @@ struct WriteRequest {
 
 Daemon &daemon_of(uv_handle_t *handle) { return *static_cast<Daemon *>(handle->loop->data); }
 
+const char *who(const Process *p) { return p->address.empty() ? "a connection" : p->address.c_str(); }
+
 void allocate(uv_handle_t *, std::size_t, uv_buf_t *buffer) {
     buffer->base = g_read_buffer;
     buffer->len = sizeof g_read_buffer;
@@ -47,6 +49,7 @@ void take_packets(Daemon &d, Process *p) {
             close_stream(d, p);
             return;
         }
+        p->active_ms = uv_now(d.loop);
         route_packet(d, p, std::move(raw));
     }
 }
@@ -64,7 +67,10 @@ void on_read(uv_stream_t *stream, ssize_t count, const uv_buf_t *buffer) {
     }
     if (count == 0) return;
     if (p->kind == Kind::kLink) link_heard(d, p);
+    // A packet begun now has the idle time-out to be finished.
+    if (p->decoder.buffered() == 0) p->active_ms = uv_now(d.loop);
     p->decoder.feed(buffer->base, static_cast<std::size_t>(count));
+    idle_watch(d, p);
     take_packets(d, p);
     if (!p->waiting_on.empty()) stop_reading(p);
 }
@@ -194,8 +200,7 @@ void send_packet(Daemon &d, Process *to, std::string bytes, Process *cause) {
     if (cause && !cause->closing && queued_bytes(to) > d.options.queue_cap) {
         if (cause->waiting_on.insert(to).second) {
             to->stalled.insert(cause);
-            YAV_DEBUG("%s waits: %zu bytes queued for %s", cause->address.c_str(), queued_bytes(to),
-                      to->address.c_str());
+            YAV_DEBUG("%s waits: %zu bytes queued for %s", who(cause), queued_bytes(to), who(to));
         }
     }
 }
@@ -208,7 +213,9 @@ void reply(Daemon &d, Process *to, std::string_view destination, std::string_vie
                   std::string(destination).c_str());
         return;
     }
-    send_packet(d, to, std::move(bytes), nullptr);
+    // A requester that asks faster than it reads waits for its own queue
+    // like any other sender: yav's answers are bounded by the same cap.
+    send_packet(d, to, std::move(bytes), to);
 }
 
 void release_waiters(Daemon &d, Process *p) {

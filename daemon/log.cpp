@@ -72,6 +72,23 @@ void write_all(const char *bytes, std::size_t count) {
     }
 }
 
+bool is_printable(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f; }
+
+void append_escape(std::string *out, unsigned char c) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    *out += hex;
+}
+
+std::string escape_unprintable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (is_printable(c)) out.push_back(c);
+        else append_escape(&out, static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
 // emit writes one line: one write call, so lines never interleave.
 void emit(int priority, const char *label, const char *text) {
     char prefix[64];
@@ -82,7 +99,9 @@ void emit(int priority, const char *label, const char *text) {
     line += "yav ";
     line += label;
     line += ": ";
-    line += text;
+    // Whatever reached the line unescaped, no control byte or byte of a
+    // multi-byte sequence gets to the log: one event stays one line.
+    line += escape_unprintable(text);
     line += '\n';
     write_all(line.data(), line.size());
 }
@@ -147,12 +166,13 @@ std::string printable(std::string_view bytes, std::size_t limit) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7f) {
+        // A backslash is doubled, so "\\x0a" in a line is never a byte sent as text.
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (is_printable(static_cast<char>(c))) {
             out.push_back(static_cast<char>(c));
         } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
+            append_escape(&out, c);
         }
     }
     if (bytes.size() > limit) out += "...";

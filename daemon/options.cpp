@@ -20,8 +20,8 @@ constexpr int kDefaultPort = 1537;
 
 enum OptionId {
     kListen = 256, kPort, kPortFile, kNoTcp, kAllow, kPath, kLog, kLogLevel, kKillGrace, kQueueCap,
-    kMaxProcesses, kProgramOutput, kForeign, kLink, kLinkCommand, kLinkTimeout, kKeepRemoteChildren, kHelp = 'h',
-    kVersion = 'V',
+    kMaxProcesses, kProgramOutput, kForeign, kLink, kLinkCommand, kLinkTimeout, kKeepRemoteChildren,
+    kMaxConnections, kIdleTimeout, kHelp = 'h', kVersion = 'V',
 };
 
 // The option table is the one place the options are named; --help prints it.
@@ -49,6 +49,8 @@ const OptionRow kOptions[] = {
     {{"link-command", required_argument, nullptr, kLinkCommand}, "TEMPLATE", "command that starts a link to {host} (default: suite value YAV_LINK_COMMAND, else \"ssh -o BatchMode=yes -- {host} yav --link\"; empty: no links)"},
     {{"link-timeout", required_argument, nullptr, kLinkTimeout}, "MS", "a link silent this long is lost; PING every quarter of it (default 3000)"},
     {{"keep-remote-children", no_argument, nullptr, kKeepRemoteChildren}, nullptr, "do not kill the children of another host's processes when the link to it is lost"},
+    {{"max-connections", required_argument, nullptr, kMaxConnections}, "N", "most TCP connections open at once (default 256)"},
+    {{"idle-timeout", required_argument, nullptr, kIdleTimeout}, "MS", "close a connection silent that long before attaching, or with a packet unfinished that long (default 60000)"},
     {{"help", no_argument, nullptr, kHelp}, nullptr, "show this text (also -h)"},
     {{"version", no_argument, nullptr, kVersion}, nullptr, "show the version (also -V)"},
 };
@@ -204,6 +206,20 @@ ParseResult parse_options(int argc, char **argv, Options *options) {
             options->link_timeout_ms = static_cast<int>(value);
             break;
         case kKeepRemoteChildren: options->keep_remote_children = true; break;
+        case kMaxConnections:
+            if (!parse_number(optarg, 1, 100000, &value)) {
+                std::fprintf(stderr, "yav: --max-connections wants 1..100000, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->max_connections = static_cast<int>(value);
+            break;
+        case kIdleTimeout:
+            if (!parse_number(optarg, 1, 86400000, &value)) {
+                std::fprintf(stderr, "yav: --idle-timeout wants milliseconds 1..86400000, not \"%s\"\n", optarg);
+                return ParseResult::kExitFailure;
+            }
+            options->idle_timeout_ms = static_cast<int>(value);
+            break;
         case kHelp: print_help(stdout); return ParseResult::kExitSuccess;
         case kVersion: std::printf("yav %s\n", YAV_VERSION); return ParseResult::kExitSuccess;
         case ':':

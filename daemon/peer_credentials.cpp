@@ -1,12 +1,22 @@
 // peer_credentials.cpp -- who is at the other end of a local TCP connection:
-// the kernel's socket tables (/proc/net/tcp and tcp6) list every socket with
-// its addresses, its owner's uid and its inode, and the peer's socket is the
-// one whose local and remote addresses are ours swapped; a process holds it
-// when one of its descriptors names that inode.
+// the kernel's socket diagnostics (NETLINK_SOCK_DIAG) look up one socket by
+// its addresses and name its owner's uid and its inode; the peer's socket is
+// the one whose local and remote addresses are ours swapped.  One lookup is
+// a hash probe in the kernel, whatever the number of sockets, on a netlink
+// socket opened once (so it needs no descriptor when they run out).  Where
+// the kernel has no socket diagnostics the socket tables in /proc/net are
+// read instead.  A process holds the socket when one of its descriptors
+// names that inode.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdio>
@@ -76,7 +86,10 @@ bool parse_endpoint(const char *text, bool v6, Endpoint *out) {
 bool find_owner(const char *table, bool v6, const Endpoint &want_local, const Endpoint &want_remote,
                 PeerSocket *found) {
     FILE *in = std::fopen(table, "re");
-    if (!in) return false;
+    if (!in) {
+        found->error = errno;
+        return false;
+    }
     char line[512];
     bool matched = false;
     std::fgets(line, sizeof line, in);  // the column titles
@@ -99,12 +112,90 @@ bool find_owner(const char *table, bool v6, const Endpoint &want_local, const En
     return matched;
 }
 
+int g_diag = -1;          // the netlink socket, opened once
+bool g_diag_tried = false;
+uint32_t g_sequence = 0;
+
+bool is_v4_mapped(const Endpoint &e) {
+    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(e.address.data(), prefix, sizeof prefix) == 0;
+}
+
+// diag_lookup asks the kernel for the TCP socket of family with these two
+// ends: 1 found, 0 no such socket, -1 the kernel could not be asked.
+int diag_lookup(int family, const Endpoint &source, const Endpoint &destination, PeerSocket *found) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;  // one socket by its ends, not a dump
+    message.header.nlmsg_seq = ++g_sequence;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    inet_diag_sockid &id = message.request.id;
+    id.idiag_sport = htons(static_cast<uint16_t>(source.port));
+    id.idiag_dport = htons(static_cast<uint16_t>(destination.port));
+    const std::size_t offset = family == AF_INET ? 12 : 0, length = family == AF_INET ? 4 : 16;
+    std::memcpy(id.idiag_src, source.address.data() + offset, length);
+    std::memcpy(id.idiag_dst, destination.address.data() + offset, length);
+    id.idiag_if = 0;
+    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(g_diag, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+        return -1;
+    // The kernel answers within the send; the read does not wait.
+    alignas(nlmsghdr) char answer[1024];
+    for (;;) {
+        ssize_t n = ::recv(g_diag, answer, sizeof answer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        for (auto *h = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(h, static_cast<unsigned>(n));
+             h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_seq != g_sequence) continue;  // a late answer to an earlier question
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+                return error->error == -ENOENT ? 0 : -1;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return -1;
+            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            found->uid = socket->idiag_uid;
+            found->inode = socket->idiag_inode;
+            return 1;
+        }
+    }
+}
+
+// diag_peer finds the peer socket by its ends; a v4 peer may be in either
+// family's table (a v6 socket talking to a v4-mapped address).  False when
+// the kernel could not be asked.
+bool diag_peer(const Endpoint &peer_local, const Endpoint &peer_remote, PeerSocket *found) {
+    if (g_diag < 0) return false;
+    const bool v4 = is_v4_mapped(peer_local) && is_v4_mapped(peer_remote);
+    int r = diag_lookup(v4 ? AF_INET : AF_INET6, peer_local, peer_remote, found);
+    if (r == 0 && v4) r = diag_lookup(AF_INET6, peer_local, peer_remote, found);
+    return r >= 0;
+}
+
 }  // namespace
+
+void peer_lookup_open() {
+    if (g_diag_tried) return;
+    g_diag_tried = true;
+    g_diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (g_diag < 0) YAV_INFO("no socket diagnostics (%s): peer owners are read from /proc/net", std::strerror(errno));
+}
 
 PeerSocket peer_socket(const sockaddr_storage &local, const sockaddr_storage &remote) {
     // The peer's socket has our remote end as its local one.
     const Endpoint peer_local = endpoint_of(remote), peer_remote = endpoint_of(local);
     PeerSocket found;
+    peer_lookup_open();
+    if (diag_peer(peer_local, peer_remote, &found)) return found;
     if (!find_owner("/proc/net/tcp", false, peer_local, peer_remote, &found))
         find_owner("/proc/net/tcp6", true, peer_local, peer_remote, &found);
     return found;

@@ -20,6 +20,7 @@ void close_if_open(uv_handle_t *handle) {
 void free_process(Daemon &d, Process *p) {
     connection_forget(d, p);
     monitor_forget(d, p);
+    if (p->tcp.type == UV_TCP) --d.connections;
     // Nothing may reach a freed process by its address.
     auto member = d.members.find(p->address);
     if (member != d.members.end() && member->second == p) d.members.erase(member);
@@ -111,7 +112,7 @@ void end_member(Daemon &d, Process *p, const std::string &why) {
     p->member = false;
     auto it = d.members.find(p->address);
     if (it != d.members.end() && it->second == p) d.members.erase(it);
-    YAV_INFO("end of %s (%s): %s", p->address.c_str(), p->program.c_str(), why.c_str());
+    YAV_INFO("end of %s (%s): %s", p->address.c_str(), printable(p->program).c_str(), why.c_str());
 
     std::set<std::string> tell = p->peers;
     if (!p->parent.empty() && p->parent != "yav") tell.insert(p->parent);
@@ -143,11 +144,6 @@ void start_kill_grace(Daemon &d, Process *p) {
     uv_timer_start(&p->kill_timer, on_kill_timer, static_cast<uint64_t>(d.options.kill_grace_ms), 0);
 }
 
-void signal_process(Process *p, int signal_number) {
-    if (p->exited || p->pid <= 0) return;
-    uv_process_kill(&p->child, signal_number);
-}
-
 void close_process(Daemon &d, Process *p) {
     // A member closed by the daemon (a refused write, shutdown) ends as any
     // other process does: the others hear of it, and its address is free.
@@ -166,6 +162,7 @@ void close_process(Daemon &d, Process *p) {
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->kill_timer));
     close_if_open(reinterpret_cast<uv_handle_t *>(&p->drain_timer));
     if (p->link) link_close_handles(d, p);
+    close_if_open(reinterpret_cast<uv_handle_t *>(&p->idle_timer));
     // A running child keeps its process handle: closing it would leave the
     // child unreaped.  Its exit callback closes it.
     if (p->exited || p->pid <= 0) close_if_open(reinterpret_cast<uv_handle_t *>(&p->child));
@@ -180,6 +177,8 @@ void handle_closed(uv_handle_t *handle) {
 
 void maybe_finish(Daemon &d) {
     if (!d.shutting_down || !d.processes.empty()) return;
+    // Nothing a child started outlives the daemon.
+    signal_groups_left(d, SIGKILL);
     YAV_INFO("every process has ended; exiting with status %d", d.exit_code);
     for (uv_signal_t *s : {&d.sigterm, &d.sigint, &d.sighup, &d.sigusr1, &d.sigusr2})
         if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(s))) uv_close(reinterpret_cast<uv_handle_t *>(s), nullptr);

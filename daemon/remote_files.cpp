@@ -33,6 +33,14 @@ std::string_view text_of(const packet::Split &split) {
     return data.substr(0, data.find('\0'));
 }
 
+// nul_inside is true when a NUL is followed by more text: a name cut at it
+// would name another file ("victim\0/etc/passwd" is no name for "victim").
+bool nul_inside(const packet::Split &split) {
+    std::string_view data = data_view(split);
+    const std::size_t nul = data.find('\0');
+    return nul != std::string_view::npos && data.find_first_not_of('\0', nul) != std::string_view::npos;
+}
+
 template <typename Number>
 bool parse_number(std::string_view text, Number *value) {
     auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), *value);
@@ -46,7 +54,7 @@ class Request {
     void nak(const std::string &reason) {
         // The end of a file is no refusal worth a line at the info level.
         if (reason == "0") YAV_DEBUG("%s from %s: end of file", split_.category_name, split_.source);
-        else YAV_INFO("%s from %s refused: %s", split_.category_name, split_.source, reason.c_str());
+        else YAV_INFO("%s from %s refused: %s", split_.category_name, split_.source, printable(reason, 400).c_str());
         send(KIRV_FNAK, reason);
     }
     void nak_errno(const std::string &what) { nak(what + ": " + std::strerror(errno)); }
@@ -109,7 +117,7 @@ void fopen_request(Process *p, std::string_view text, Request &r) {
     file->name = name;
     const int handle = p->next_file++;
     p->files[handle] = std::move(file);
-    YAV_DEBUG("%s opened %s (%.*s) as %d", p->address.c_str(), name.c_str(), static_cast<int>(mode.size()),
+    YAV_DEBUG("%s opened %s (%.*s) as %d", p->address.c_str(), printable(name).c_str(), static_cast<int>(mode.size()),
               mode.data(), handle);
     r.ack(std::to_string(handle));
 }
@@ -226,6 +234,8 @@ void handle_only(Process *p, int category, std::string_view text, Request &r) {
 void file_request(Daemon &d, Process *from, int category, const packet::Split &split) {
     Request r(d, from, split);
     const std::string_view text = text_of(split);
+    // FWRITE alone carries raw bytes; every other request is text.
+    if (category != KIRV_FWRITE && nul_inside(split)) return r.nak("a NUL byte inside the request");
     switch (category) {
     case KIRV_FOPEN: return fopen_request(from, text, r);
     case KIRV_FREAD: return fread_request(from, text, r);

@@ -14,6 +14,14 @@ constexpr std::size_t kHeadCopy = 1024;
 
 const char *who(const Process *p) { return p->address.empty() ? "a connection" : p->address.c_str(); }
 
+// The address alphabet: printable ASCII without the blank, at most 255 bytes.
+bool in_address_alphabet(const char *address, bool any_length) {
+    std::size_t length = 0;
+    for (const char *c = address; *c; ++c, ++length)
+        if (static_cast<unsigned char>(*c) <= 0x20 || static_cast<unsigned char>(*c) >= 0x7f) return false;
+    return any_length || length <= 255;
+}
+
 }  // namespace
 
 void route_packet(Daemon &d, Process *from, std::string raw) {
@@ -29,12 +37,16 @@ void route_packet(Daemon &d, Process *from, std::string raw) {
         work = raw;
         packet::split(work.data() + packet::kLengthDigits, body_length, &split);
     }
-    // Sources end up in log lines and process lists: control bytes in one
-    // would let a connection write lines of its own into the log.
-    for (const char *c = split.source; *c; ++c) {
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
-            YAV_ERROR("%s sent a packet with control bytes in its source \"%s\"; dropped", who(from),
-                      printable(split.source).c_str());
+    // Addresses end up in log lines, process lists and the answers to
+    // others: only the address alphabet gets that far.  A source that is
+    // merely too long still reaches the daemon's services, so that ATTACH
+    // can say why it is refused.
+    const bool to_daemon = std::strcmp(split.destination, "yav") == 0;
+    for (const char *address : {split.source, split.destination}) {
+        if (!in_address_alphabet(address, to_daemon && address == split.source)) {
+            YAV_ERROR("%s sent a packet with the %s \"%s\" (bytes outside the address alphabet, or longer than "
+                      "255); dropped",
+                      who(from), address == split.source ? "source" : "destination", printable(address).c_str());
             return;
         }
     }

@@ -39,9 +39,16 @@ bool is_directory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Names and texts that enter the process table are at most this long, so
+// that no member can make the process list outgrow a packet.
+constexpr std::size_t kMaxName = 255;
+
+// A list this long, with its packet's head, still fits one packet.
+constexpr std::size_t kListRoom = packet::kLimit - 1024;
+
 bool valid_address(std::string_view address) {
     std::size_t at = address.find('@');
-    return !address.empty() && address.size() <= 255 && at != std::string_view::npos && at > 0 &&
+    return !address.empty() && address.size() <= kMaxName && at != std::string_view::npos && at > 0 &&
            at + 1 < address.size() && address.find_first_of(" \t\r\n", 0) == std::string_view::npos &&
            address.find('\0') == std::string_view::npos;
 }
@@ -70,7 +77,8 @@ void invoke(Daemon &d, Process *from, int category, const packet::Split &split) 
     }
     const std::string answer_source = category == KIRV_INVOKE_EX ? asked : "yav";
     auto refuse = [&](const std::string &reason) {
-        YAV_INFO("refused to start \"%s\" for %s: %s", printable(asked).c_str(), split.source, reason.c_str());
+        YAV_INFO("refused to start \"%s\" for %s: %s", printable(asked).c_str(), split.source,
+                 printable(reason, 400).c_str());
         reply(d, from, split.source, answer_source.empty() ? "yav" : answer_source, KIRV_REJECT, reason, true);
     };
     const bool from_link = from->kind == Kind::kLink;
@@ -214,10 +222,11 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     const std::string text = data_text(split);
     auto words = blank_words(text);
     auto refuse = [&](const std::string &reason) {
-        YAV_INFO("refused ATTACH of %s: %s", printable(split.source).c_str(), reason.c_str());
+        YAV_INFO("refused ATTACH of %s: %s", printable(split.source).c_str(), printable(reason, 400).c_str());
         answer(d, from, split, KIRV_ANAK, reason);
     };
     if (from->kind != Kind::kConnection) return refuse("already a member");
+    if (std::strlen(split.source) > kMaxName) return refuse("address longer than 255 bytes");
     if (!valid_address(split.source) || std::strcmp(split.source, "yav") == 0)
         return refuse("malformed address: " + printable(split.source));
     if (find_member(d, split.source)) return refuse(std::string("address in use: ") + split.source);
@@ -231,6 +240,7 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
             return refuse("address of another process: " + printable(split.source));
     }
     if (words.empty()) return refuse("malformed request, want \"program [text]\"");
+    if (words[0].size() > kMaxName) return refuse("program name longer than 255 bytes");
     from->kind = Kind::kAttached;
     from->address = split.source;
     from->program = std::string(words[0]);
@@ -241,7 +251,7 @@ void attach(Daemon &d, Process *from, const packet::Split &split) {
     from->last_peer = 0;
     from->told.clear();
     add_member(d, from);
-    YAV_INFO("%s (%s) attached over TCP", from->address.c_str(), from->program.c_str());
+    YAV_INFO("%s (%s) attached over TCP", from->address.c_str(), printable(from->program).c_str());
     answer(d, from, split, KIRV_AACK);
 }
 
@@ -284,8 +294,16 @@ std::string process_list(Daemon &d, const std::string &name, const std::string &
         if (library_only && !speaks_packets(*p)) continue;
         if (!name.empty() && p->program != name) continue;
         if (!address.empty() && p->address != address) continue;
+        std::string record = p->program + " " + p->address + " " + p->status + " " + std::to_string(parent_pid(*p));
+        // A list that would outgrow its packet ends after the records that
+        // fit with the word "...": an unfinished record, where a walk of
+        // the list stops.
+        if (list.size() + 1 + record.size() + 4 > kListRoom) {
+            list += list.empty() ? "..." : " ...";
+            break;
+        }
         if (!list.empty()) list += ' ';
-        list += p->program + " " + p->address + " " + p->status + " " + std::to_string(parent_pid(*p));
+        list += record;
         if (first_only) break;
     }
     if (!first_only || list.empty()) link_process_list(d, name, address, mode, &list);
@@ -309,6 +327,10 @@ void daemon_request(Daemon &d, Process *from, int category, const packet::Split 
     case KIRV_STATUS: {
         const std::string text = data_text(split);  // the words point into it
         auto words = blank_words(text);
+        if (text.size() > kMaxName) {
+            YAV_INFO("STATUS from %s refused: longer than 255 bytes", split.source);
+            return;
+        }
         if (!words.empty() && (words[0] == "IDLE" || words[0] == "BUSY" || words[0] == "DEAD")) {
             from->status = std::string(words[0]);
         } else {

@@ -20,6 +20,7 @@ void signal_children(Daemon &d, int signal_number) {
     for (const auto &p : d.processes)
         if ((p->kind == Kind::kLibraryChild || p->kind == Kind::kForeignChild) && !p->exited)
             signal_process(p.get(), signal_number);
+    signal_groups_left(d, signal_number);
 }
 
 void on_shutdown_timer(uv_timer_t *timer) {
@@ -79,6 +80,8 @@ void begin_shutdown(Daemon &d, const char *why) {
         if (speaks_packets(*p)) reply(d, p, p->address, "yav", KIRV_SRVR_ERR);
         finish_writing(d, p);
     }
+    // What exited children left running has no one else to tell it.
+    signal_groups_left(d, SIGTERM);
     uv_timer_init(d.loop, &d.shutdown_timer);
     d.shutdown_timer_open = true;
     uv_timer_start(&d.shutdown_timer, on_shutdown_timer, static_cast<uint64_t>(d.options.kill_grace_ms), 0);

@@ -35,6 +35,24 @@ bool is_directory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// runnable_format checks that the kernel itself can run the file, a script
+// with a "#!" line or a binary: a file without either would be handed to
+// /bin/sh by the exec call, and nothing is ever run by a shell unasked.
+bool runnable_format(const std::string &path, std::string *reason) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char head[4] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if ((n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0))
+        return true;
+    *reason = "not a program (neither a #! script nor a binary): " + path;
+    return false;
+}
+
 std::string base_name(const std::string &path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -87,10 +105,11 @@ void on_exit(uv_process_t *child, int64_t status, int term_signal) {
     p->exited = true;
     p->exit_status = status;
     p->term_signal = term_signal;
+    group_after_exit(d, p);
     if (term_signal)
-        YAV_INFO("%s (%s) was killed by signal %d", p->address.c_str(), p->program.c_str(), term_signal);
+        YAV_INFO("%s (%s) was killed by signal %d", p->address.c_str(), printable(p->program).c_str(), term_signal);
     else
-        YAV_INFO("%s (%s) exited with status %lld", p->address.c_str(), p->program.c_str(),
+        YAV_INFO("%s (%s) exited with status %lld", p->address.c_str(), printable(p->program).c_str(),
                  static_cast<long long>(status));
     uv_close(reinterpret_cast<uv_handle_t *>(child), handle_closed);
     // The kill grace has nothing left to do; its handle must go too, or the
@@ -221,7 +240,7 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
         return nullptr;
     }
     std::string path = resolve_program(d, name, request.work_dir, reason);
-    if (path.empty()) return nullptr;
+    if (path.empty() || !runnable_format(path, reason)) return nullptr;
 
     std::vector<std::string> words;
     if (!request.argv.empty()) {
@@ -274,6 +293,12 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     options.cwd = request.work_dir.c_str();
     options.stdio_count = 3;
     options.stdio = stdio;
+    // Its own session and process group: signals for it reach what it
+    // starts, and a terminal's signals reach only the daemon, which ends
+    // its children in order.
+    // A first program that keeps yav's terminal stays in yav's group, so
+    // that the terminal's job control still works for it.
+    options.flags = own_streams ? 0 : UV_PROCESS_DETACHED;
     p->child.data = p;
     int r = uv_spawn(d.loop, &p->child, &options);
     ++p->open_handles;
@@ -313,11 +338,11 @@ Process *start_program(Daemon &d, const StartRequest &request, std::string *reas
     p->stdout_eof = own_streams;  // nothing of its output passes through yav
     // A link is no member: nothing is addressed to it by name.
     if (request.kind != Kind::kLink) add_member(d, p);
-    YAV_INFO("started %s as %s (%s) in %s for %s", path.c_str(), p->address.c_str(),
+    YAV_INFO("started %s as %s (%s) in %s for %s", printable(path, 400).c_str(), p->address.c_str(),
              own_streams ? "foreign, yav's standard input and output"
              : request.kind == Kind::kForeignChild ? ("foreign, mode " + std::to_string(request.io_mode)).c_str()
                                                    : "library",
-             request.work_dir.c_str(), request.parent.c_str());
+             printable(request.work_dir, 400).c_str(), request.parent.c_str());
     if (request.kind == Kind::kForeignChild) {
         foreign_start(d, p);
     } else {

@@ -17,7 +17,9 @@ namespace kirv::yav {
 
 namespace {
 
-constexpr int kBacklog = 128;
+// Room for a burst of connections: beyond it the kernel drops SYNs, and
+// their clients wait a second to try again.
+constexpr int kBacklog = 1024;
 
 Daemon &daemon_of(uv_handle_t *handle) { return *static_cast<Daemon *>(handle->loop->data); }
 
@@ -40,13 +42,33 @@ bool admitted(const Daemon &d, const sockaddr_storage &local, const sockaddr_sto
             p->own_user = true;
             return true;
         }
-        *why = socket.uid < 0 ? "the owner of the peer socket is unknown"
+        *why = socket.uid < 0 ? std::string("the owner of the peer socket is unknown") +
+                                    (socket.error ? std::string(": ") + std::strerror(socket.error) : "")
                               : "the peer socket belongs to uid " + std::to_string(socket.uid);
         return false;
     }
     if (std::find(d.options.allow.begin(), d.options.allow.end(), peer) != d.options.allow.end()) return true;
     *why = "not on the allow-list";
     return false;
+}
+
+void on_idle_timer(uv_timer_t *timer) {
+    Process *p = static_cast<Process *>(timer->data);
+    Daemon &d = daemon_of(reinterpret_cast<uv_handle_t *>(timer));
+    if (p->closing) return;
+    const uint64_t now = uv_now(d.loop), timeout = static_cast<uint64_t>(d.options.idle_timeout_ms);
+    // Held back by the daemon itself: its silence is not its own.
+    if (!p->waiting_on.empty()) p->active_ms = now;
+    // A member between packets may be silent as long as it likes; the
+    // timer starts again with its next bytes.
+    if (p->kind == Kind::kAttached && p->decoder.buffered() == 0) return;
+    if (now - p->active_ms < timeout) {
+        uv_timer_start(timer, on_idle_timer, timeout - (now - p->active_ms), 0);
+        return;
+    }
+    YAV_INFO("closed %s: %s for %d ms", p->address.empty() ? "a connection" : p->address.c_str(),
+             p->decoder.buffered() ? "a packet unfinished" : "silent before attaching", d.options.idle_timeout_ms);
+    close_stream(d, p);
 }
 
 void on_connection(uv_stream_t *server, int status) {
@@ -61,6 +83,7 @@ void on_connection(uv_stream_t *server, int status) {
     uv_tcp_init(d.loop, &p->tcp);
     p->tcp.data = p;
     ++p->open_handles;
+    ++d.connections;
     p->program = "(connection)";
     if (uv_accept(server, reinterpret_cast<uv_stream_t *>(&p->tcp)) != 0) {
         close_process(d, p);
@@ -69,7 +92,10 @@ void on_connection(uv_stream_t *server, int status) {
     sockaddr_storage local{}, remote{};
     std::string why = "its addresses are unknown";
     if (d.shutting_down) why = "the daemon is shutting down";
-    if (d.shutting_down || !local_and_remote(&p->tcp, &local, &remote) || !admitted(d, local, remote, p, &why)) {
+    const bool too_many = d.connections > d.options.max_connections;
+    if (too_many) why = std::to_string(d.options.max_connections) + " connections are open already";
+    const bool known = local_and_remote(&p->tcp, &local, &remote);
+    if (d.shutting_down || too_many || !known || !admitted(d, local, remote, p, &why)) {
         YAV_INFO("refused a connection from %s: %s", address_text(remote).c_str(), why.c_str());
         close_process(d, p);
         return;
@@ -77,6 +103,12 @@ void on_connection(uv_stream_t *server, int status) {
     uv_tcp_nodelay(&p->tcp, 1);
     p->reader = p->writer = reinterpret_cast<uv_stream_t *>(&p->tcp);
     p->writer_open = true;
+    uv_timer_init(d.loop, &p->idle_timer);
+    p->idle_timer.data = p;
+    p->idle_timer_open = true;
+    ++p->open_handles;
+    p->active_ms = uv_now(d.loop);
+    uv_timer_start(&p->idle_timer, on_idle_timer, static_cast<uint64_t>(d.options.idle_timeout_ms), 0);
     YAV_DEBUG("connection from %s", address_text(remote).c_str());
     connection_start_reading(d, p);
 }
@@ -130,6 +162,7 @@ bool tcp_listen(Daemon &d) {
         YAV_ERROR("cannot resolve the listen address \"%s\"", d.options.listen_host.c_str());
         return false;
     }
+    peer_lookup_open();
     uv_tcp_init(d.loop, &d.listener);
     d.listening = true;
     int r = uv_tcp_bind(&d.listener, reinterpret_cast<const sockaddr *>(&address), 0);
@@ -161,6 +194,11 @@ bool tcp_listen(Daemon &d) {
         }
     }
     return true;
+}
+
+void idle_watch(Daemon &d, Process *p) {
+    if (p->idle_timer_open && !uv_is_active(reinterpret_cast<uv_handle_t *>(&p->idle_timer)) && !p->closing)
+        uv_timer_start(&p->idle_timer, on_idle_timer, static_cast<uint64_t>(d.options.idle_timeout_ms), 0);
 }
 
 void tcp_stop(Daemon &d) {

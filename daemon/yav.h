@@ -43,6 +43,8 @@ struct Options {
     bool link_command_given = false;
     int link_timeout_ms = 3000;        // a link silent this long is lost
     bool keep_remote_children = false; // children of a lost host's processes are not killed
+    int max_connections = 256;         // TCP connections at once, attached or not
+    int idle_timeout_ms = 60000;       // an unattached connection's silence, a packet's unfinished time
     std::vector<std::string> program;  // the first program and its arguments
 };
 
@@ -172,6 +174,12 @@ struct Process {
     // after exit, how long its pipes may stay open (a grandchild holding them)
     uv_timer_t drain_timer{};
     bool drain_timer_open = false;
+    // TCP: closes a connection that stays silent before attaching, or leaves
+    // a packet unfinished, for the idle time-out; active_ms is when it last
+    // finished a packet (or began one).
+    uv_timer_t idle_timer{};
+    bool idle_timer_open = false;
+    uint64_t active_ms = 0;
 
     std::map<int, std::unique_ptr<OpenFile>> files;
     int next_file = 1;
@@ -194,6 +202,7 @@ struct Daemon {
     bool shutting_down = false;
     uv_tcp_t listener{};
     bool listening = false;
+    int connections = 0;             // TCP connections now open
     uv_signal_t sigterm{}, sigint{};
     uv_signal_t sighup{}, sigusr1{}, sigusr2{};
     uv_timer_t shutdown_timer{};
@@ -213,6 +222,8 @@ struct Daemon {
     // time-out instead of starting one remote shell after another.
     std::map<std::string, uint64_t> failed_links;
     bool exit_when_idle = false;     // a linked daemon that lost its link and keeps its children
+    // Process groups of children that exited while other members lived on.
+    std::set<pid_t> groups_left;
 };
 
 // ---- connection.cpp: reading packets, output queues, backpressure -------------
@@ -351,7 +362,15 @@ void foreign_resume(Process *p);
 // foreign_outputs_changed reports the end once the program exited and its outputs are at EOF.
 void foreign_outputs_changed(Daemon &d, Process *p);
 void foreign_deliver(Daemon &d, Process *from, Process *to, int category, const packet::Split &split);
+
+// ---- process_groups.cpp --------------------------------------------------------------
+
+// signal_process signals a running child's whole process group (SIGTERM with SIGCONT).
 void signal_process(Process *p, int signal_number);
+// group_after_exit deals with what a child leaves running in its group when it exits.
+void group_after_exit(Daemon &d, Process *p);
+// signal_groups_left signals the groups exited children left behind; SIGKILL forgets them.
+void signal_groups_left(Daemon &d, int signal_number);
 
 // ---- services.cpp ------------------------------------------------------------------
 
@@ -371,13 +390,18 @@ void close_files(Process *p);
 
 bool tcp_listen(Daemon &d);
 void tcp_stop(Daemon &d);
+// idle_watch re-arms p's idle timer once bytes arrive again.
+void idle_watch(Daemon &d, Process *p);
 // PeerSocket is the peer end of a local TCP connection: its owner's uid and
 // its inode; uid -1 when it was not found.
 struct PeerSocket {
     long uid = -1;
     unsigned long inode = 0;
+    int error = 0;  // errno of a lookup that failed, 0 when the socket is simply not there
 };
 PeerSocket peer_socket(const sockaddr_storage &local, const sockaddr_storage &remote);
+// peer_lookup_open opens the kernel query peer_socket uses, before descriptors may run out.
+void peer_lookup_open();
 // process_holds_socket is true when process pid has a descriptor for the socket inode.
 bool process_holds_socket(long pid, unsigned long inode);
 bool is_loopback(const sockaddr_storage &address);

@@ -93,6 +93,19 @@ TEST_F(FilesTest, StatAndUnlink) {
     EXPECT_EQ(ask("FSTAT", file).substr(0, 5), "FNAK ");
 }
 
+TEST_F(FilesTest, ANulInsideANameIsRefusedByEveryRequest) {
+    const std::string victim = dir_ + "/victim";
+    { std::ofstream(victim) << "keep"; }
+    const std::string cut = victim + std::string(1, '\0') + dir_ + "/other";
+    for (const std::string category : {"FUNLINK", "FSTAT", "FOPEN"}) {
+        SCOPED_TRACE(category);
+        EXPECT_EQ(ask(category, category == "FOPEN" ? cut + " WRITE TEXT" : cut), "FNAK a NUL byte inside the request");
+    }
+    EXPECT_EQ(file_contents(victim), "keep");
+    // The padding after a name is no NUL inside it.
+    EXPECT_EQ(ask("FSTAT", victim + std::string(3, '\0')), "FACK 2");
+}
+
 TEST_F(FilesTest, BadRequestsGetFnakWithAReason) {
     const std::string file = dir_ + "/f";
     { std::ofstream(file) << "abc"; }

@@ -36,10 +36,15 @@ TEST_F(InvokeTest, RefusedStartsSayWhy) {
     const std::string plain = dir + "/plain_file";
     { std::ofstream(plain) << "not a program\n"; }
     ::chmod(plain.c_str(), 0644);
+    // Executable, but neither a binary nor a #! script: the exec call would hand it to /bin/sh.
+    const std::string shell_text = dir + "/shell_text";
+    { std::ofstream(shell_text) << "touch " << dir << "/ran\n"; }
+    ::chmod(shell_text.c_str(), 0755);
     const std::vector<RejectCase> cases = {
         {"not on the path", "/tmp no_such_program_here", "program not found: no_such_program_here"},
         {"no work directory", "/no/such/dir daemon_peer", "no such directory: /no/such/dir"},
         {"not executable", "/tmp " + plain, "not executable: " + plain},
+        {"no #! line", "/tmp " + shell_text, "not a program (neither a #! script nor a binary): " + shell_text},
         {"a path that is missing", "/tmp ./nothing/here", "program not found: ./nothing/here"},
         {"another host", "/tmp elsewhere.example:daemon_peer", "no link to elsewhere.example: the link command is empty"},
         {"unbalanced quote", "/tmp daemon_peer 'open", "unbalanced quote or trailing backslash in the arguments: 'open"},
@@ -53,6 +58,7 @@ TEST_F(InvokeTest, RefusedStartsSayWhy) {
         EXPECT_EQ(answer.text(), c.reason);
     }
     EXPECT_TRUE(yav_.wait_log_contains("refused to start \"no_such_program_here\""));
+    EXPECT_FALSE(::access((dir + "/ran").c_str(), F_OK) == 0);
     remove_tree(dir);
 }
 

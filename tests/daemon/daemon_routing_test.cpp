@@ -163,7 +163,7 @@ TEST_F(RoutingTest, GarbageEndsOnlyTheStreamThatIsOutOfStep) {
     EXPECT_TRUE(yav_.wait_log_contains("sent a packet without a category word"));
     EXPECT_TRUE(yav_.wait_log_contains("sent an unknown category \"BOGUS\"; dropped"));
     EXPECT_TRUE(yav_.wait_log_contains("sent an unknown category \"NOSUCH\"; dropped"));
-    EXPECT_TRUE(yav_.wait_log_contains("control bytes in its source \"x\\x0ainjected@host\"; dropped"));
+    EXPECT_TRUE(yav_.wait_log_contains("the source \"x\\x0ainjected@host\" (bytes outside the address alphabet"));
     EXPECT_EQ(yav_.log().find("\ninjected"), std::string::npos);
 }
 
