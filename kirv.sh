@@ -10,6 +10,7 @@
 #   ./kirv.sh fuzz [SECONDS]       build the libFuzzer targets with clang and run each SECONDS (30)
 #   ./kirv.sh package              build the Debian packages into build/packages and check them
 #   ./kirv.sh soak [MINUTES]       deps + build + drive one yav through rounds of programs (2)
+#   ./kirv.sh docs                 draw the guide's message-sequence pictures (docs/sequences/*.msc)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,6 +26,8 @@ BENCH_PACKAGES=(libdbus-1-dev dbus-daemon libzmq3-dev gnuplot-nox)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Only the Debian packages need the packaging tools.
 PACKAGE_PACKAGES=(debhelper dpkg-dev)
+# Only the pictures of the user's guide need mscgen.
+DOCS_PACKAGES=(mscgen)
 
 # deps installs whatever of PACKAGES (and of the arrays named as arguments) is missing.
 deps() {
@@ -160,5 +163,7 @@ case "${1:-}" in
   fuzz)  deps FUZZ_PACKAGES; fuzz "${2:-30}" ;;
   package) deps PACKAGE_PACKAGES; package ;;
   soak)  deps; build; ./build/tests/soak/kirv_soak "${2:-2}" ;;
+  docs)  deps DOCS_PACKAGES
+         for f in docs/sequences/*.msc; do mscgen -T png -o "${f%.msc}.png" "$f"; done ;;
   *) sed -n '2,12p' "$0"; exit 2 ;;
 esac

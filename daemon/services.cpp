@@ -317,6 +317,12 @@ void daemon_request(Daemon &d, Process *from, int category, const packet::Split 
     case KIRV_QUERY_Q:
         return query(d, from, split);
     case KIRV_QUERYP_Q: return queryp(d, from, split);
+    case KIRV_STATUS_Q:
+        // The daemon answers for itself like any peer; the text after the
+        // word is never the bare "IDLE" that a library takes for the
+        // daemon's own idle notice.
+        answer(d, from, split, KIRV_STATUS, "IDLE " + std::to_string(d.processes.size()) + " processes");
+        return;
     case KIRV_CMD: return command(d, from, split);
     case KIRV_ATTACH: return attach(d, from, split);
     case KIRV_DETACH: return detach(d, from, split);

@@ -20,7 +20,10 @@ std::atomic<int> g_trace_switch{-1};
 
 extern "C" {
 
-int kirv_send_yav_cmd(const char *command) {
+int kirv_send_yav_cmd(const char *command) { return kirv_yav_command(command, nullptr, 0); }
+
+int kirv_yav_command(const char *command, char *reply, size_t capacity) {
+    if (reply != nullptr && capacity > 0) reply[0] = '\0';
     if (kirv::daemon_gone()) return 0;
     kirv::store(KirvErrorNo, 0);
     int type = kirv::load(KirvChanType);
@@ -30,11 +33,21 @@ int kirv_send_yav_cmd(const char *command) {
         kirv::end_daemon_request(0);
         return kirv::error(KIRV_E_YAV_COMMAND);
     }
-    int reply = kirv::wait_channel_reply({KIRV_EDONE, KIRV_ENAK, KIRV_EERROR, KIRV_SRVR_ERR});
+    int answer = kirv::wait_channel_reply({KIRV_EDONE, KIRV_ENAK, KIRV_EERROR, KIRV_SRVR_ERR});
+    const char *data = kirv::daemon_reply_data();
+    const std::string text = data != nullptr ? data : "";
     kirv::end_daemon_request(0);
-    if (reply == KIRV_EDONE) return 1;
+    // The answer's text, the result of a command or the reason of a refusal.
+    bool fits = reply == nullptr || text.size() < capacity;
+    if (fits && reply != nullptr) std::memcpy(reply, text.c_str(), text.size() + 1);
+    if (answer == KIRV_EDONE) return fits ? 1 : kirv::error(KIRV_E_TOO_LONG);
+    if (!fits && capacity > 0) {
+        // A refusal's reason is cut to the room there is rather than lost.
+        std::memcpy(reply, text.data(), capacity - 1);
+        reply[capacity - 1] = '\0';
+    }
     // Without an answer the receive path's error stands (43: the daemon went).
-    if (reply != 0 || kirv::load(KirvErrorNo) == 0) kirv::error(KIRV_E_YAV_COMMAND);
+    if (answer != 0 || kirv::load(KirvErrorNo) == 0) kirv::error(KIRV_E_YAV_COMMAND);
     return 0;
 }
 

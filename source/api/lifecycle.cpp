@@ -38,21 +38,56 @@ int find_program(const char *program, int state) {
     return -1;
 }
 
-// copy_recorded copies a recorded message's data and its terminating NUL;
-// KILL, INTR and SRVR_ERR keep theirs in the control buffer.
-void copy_recorded(const KirvEntry &e, char *buffer) {
-    if (buffer == nullptr) return;
-    buffer[0] = '\0';
-    if (e.last_length <= 0) return;
+// recorded_data is a recorded message's data; KILL, INTR and SRVR_ERR keep
+// theirs in the control buffer.
+std::string recorded_data(const KirvEntry &e) {
+    if (e.last_length <= 0) return {};
+    const std::size_t n = static_cast<std::size_t>(e.last_length);
     const int category = e.last_category;
-    if (category == KIRV_KILL || category == KIRV_INTR || category == KIRV_SRVR_ERR) {
-        std::size_t n = static_cast<std::size_t>(e.last_length);
-        if (n >= sizeof g_control_buffer) n = sizeof g_control_buffer - 1;
-        std::memcpy(buffer, g_control_buffer, n);
-        buffer[n] = '\0';
-    } else if (e.last_data != nullptr) {
-        std::memcpy(buffer, e.last_data, static_cast<std::size_t>(e.last_length) + 1);
+    if (category == KIRV_KILL || category == KIRV_INTR || category == KIRV_SRVR_ERR)
+        return std::string(g_control_buffer, n < sizeof g_control_buffer ? n : sizeof g_control_buffer - 1);
+    if (e.last_data == nullptr) return {};
+    return std::string(e.last_data, n);
+}
+
+// copy_out copies text and its NUL into buffer of capacity bytes; false
+// (the buffer untouched) when they do not fit.
+bool copy_out(const std::string &text, char *buffer, std::size_t capacity) {
+    if (buffer == nullptr) return true;
+    if (text.size() >= capacity) return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// A message a wait could not hand over for want of room, kept for the next
+// wait of its handle.  It belongs to the peer at address: an entry used for
+// another peer meanwhile drops it.
+struct HeldMessage {
+    bool held = false;
+    int category = 0;
+    std::string data;
+    std::string address;
+};
+HeldMessage g_held[KIRV_MAX_HANDLES];
+
+std::string address_of(const KirvEntry &e) { return e.address != nullptr ? e.address : ""; }
+
+// hand_over gives a waited-for message to the caller, or keeps it with
+// error 34 when its data does not fit.
+int hand_over(int handle, int got, const std::string &text, int *category, char *data, std::size_t capacity,
+              unsigned *length) {
+    *category = got;
+    *length = static_cast<unsigned>(text.size());
+    HeldMessage &held = g_held[handle];
+    if (!copy_out(text, data, capacity)) {
+        held.held = true;
+        held.category = got;
+        held.data = text;
+        held.address = address_of(entry(handle));
+        return error(KIRV_E_TOO_LONG);
     }
+    held = HeldMessage{};
+    return 1;
 }
 
 // record_disabled keeps an invocation's details in the disabled entry of
@@ -154,8 +189,10 @@ int kirv_invoke_noncorvel_program(int *handle, const char *program, const char *
 int kirv_wait_until_invoked(int handle, char *reason) {
     if (!begin(handle)) return 0;
     KirvEntry &e = entry(handle);
-    if (e.state == KIRV_ACTIVE) return 1;
-    if (e.state != KIRV_INVOKING) return 0;
+    // A disabled program's invocation was only recorded: there is nothing
+    // to wait for, as with every other call on it.
+    if (e.state == KIRV_ACTIVE || e.state == KIRV_DISABLED) return 1;
+    if (e.state != KIRV_INVOKING) return error(KIRV_E_HANDLE);
     wait_for_invocation_answer(handle);
     e.invoke_sequence = 0;
 
@@ -174,12 +211,16 @@ int kirv_wait_until_invoked(int handle, char *reason) {
 }
 
 int kirv_query_status(int handle, int *status, char *text) {
+    return kirv_query_status_n(handle, status, text, text != nullptr ? KIRV_TEXT_AREA : 0);
+}
+
+int kirv_query_status_n(int handle, int *status, char *text, size_t capacity) {
     if (status != nullptr) *status = KIRV_DEAD;
-    if (text != nullptr) text[0] = '\0';
+    if (text != nullptr && capacity > 0) text[0] = '\0';
+    if (text != nullptr && capacity == 0) text = nullptr;
     if (!begin(handle)) return 0;
     KirvEntry &e = entry(handle);
     int ignored_status = 0;
-    char ignored_text[16];
     if (status == nullptr) status = &ignored_status;
     if (e.state == KIRV_FREE) return error(KIRV_E_CLOSED);
     if (program_disabled(handle)) {
@@ -188,10 +229,13 @@ int kirv_query_status(int handle, int *status, char *text) {
     }
     if (e.send_state == 2) {
         *status = KIRV_BUSY;
-        if (text != nullptr) std::strcpy(text, "sending data");
-        return 1;
+        return copy_out("sending data", text, capacity) ? 1 : error(KIRV_E_TOO_LONG);
     }
-    if (kirv_debug_true()) return kirv_debug_query_status(handle, status, text != nullptr ? text : ignored_text);
+    if (kirv_debug_true()) {
+        char answer[KIRV_TEXT_AREA] = "";
+        if (!kirv_debug_query_status(handle, status, answer)) return 0;
+        return copy_out(answer, text, capacity) ? 1 : error(KIRV_E_TOO_LONG);
+    }
     if (!kirv_send_packet(e.address, e.own_address, KIRV_STATUS_Q, nullptr, 0)) return 0;
     e.last_category = 0;
     e.last_length = 0;
@@ -204,18 +248,17 @@ int kirv_query_status(int handle, int *status, char *text) {
     if (!read_ok) return 0;
     if (e.last_category == KIRV_SRVR_ERR) {
         *status = KIRV_DEAD;
-        copy_recorded(e, text);
-        return 1;
+        return copy_out(recorded_data(e), text, capacity) ? 1 : error(KIRV_E_TOO_LONG);
     }
     if (e.last_data == nullptr || e.last_length <= 0 || e.last_data[0] == '\0') return error(KIRV_E_DAEMON);
     std::string reply(e.last_data);
     const std::size_t blank = reply.find(' ');
     const std::string word = reply.substr(0, blank);
-    if (text != nullptr && blank != std::string::npos) std::strcpy(text, reply.c_str() + blank + 1);
     int code = 0;
-    if (!kirv_util_status_string_to_code(word.c_str(), &code)) return error(KIRV_E_DAEMON);
-    *status = code;
-    return 1;
+    const bool known = kirv_util_status_string_to_code(word.c_str(), &code) != 0;
+    if (known) *status = code;
+    if (blank != std::string::npos && !copy_out(reply.substr(blank + 1), text, capacity)) return error(KIRV_E_TOO_LONG);
+    return known ? 1 : error(KIRV_E_DAEMON);
 }
 
 int kirv_connect_server(int *new_handle, int handle, const char *server) {
@@ -301,6 +344,12 @@ int kirv_kill(int handle) {
 }
 
 int kirv_wait(int handle, int *category, char *data, unsigned *length, int default_category, int flag) {
+    return kirv_wait_n(handle, category, data, data != nullptr ? KIRV_MAX_PACKET : 0, length, default_category,
+                       flag);
+}
+
+int kirv_wait_n(int handle, int *category, char *data, size_t capacity, unsigned *length, int default_category,
+                int flag) {
     if (!begin(handle)) return 0;
     int ignored_category = 0;
     unsigned ignored_length = 0;
@@ -308,11 +357,23 @@ int kirv_wait(int handle, int *category, char *data, unsigned *length, int defau
     if (length == nullptr) length = &ignored_length;
     if (program_disabled(handle) || (kirv_debug_true() && flag == 0)) {
         *category = default_category;
-        if (data != nullptr) data[0] = '\0';
+        if (data != nullptr && capacity > 0) data[0] = '\0';
         *length = 0;
         return 1;
     }
     KirvEntry &e = entry(handle);
+    HeldMessage &held = g_held[handle];
+    if (held.held) {
+        if (held.address == address_of(e)) {
+            const std::string text = held.data;
+            return hand_over(handle, held.category, text, category, data, capacity, length);
+        }
+        held = HeldMessage{};
+    }
+    // An INTR that came before this wait is the peer's next message, unless
+    // the immediate mode gives INTR to the callbacks only.
+    if (std::string early; take_unwaited_interrupt(handle, &early) && !e.immediate_intr_kill_mode)
+        return hand_over(handle, KIRV_INTR, early, category, data, capacity, length);
     e.last_category = 0;
     e.waiting = 1;
     kirv_queue_set_outband(handle, nullptr);
@@ -334,10 +395,7 @@ int kirv_wait(int handle, int *category, char *data, unsigned *length, int defau
     switch (e.last_category) {
     case KIRV_KILL: case KIRV_INTR: case KIRV_CMD: case KIRV_DONE: case KIRV_BEGIN:
     case KIRV_DATA: case KIRV_ERROR: case KIRV_SRVR_ERR:
-        *category = e.last_category;
-        *length = e.last_length > 0 ? static_cast<unsigned>(e.last_length) : 0;
-        copy_recorded(e, data);
-        return 1;
+        return hand_over(handle, e.last_category, recorded_data(e), category, data, capacity, length);
     default:
         return error(KIRV_E_CATEGORY);
     }

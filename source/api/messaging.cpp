@@ -4,6 +4,7 @@
 // put messages into the queue.
 #include "api/api.h"
 
+#include <climits>
 #include <cstring>
 
 #include "support/support.h"
@@ -21,6 +22,18 @@ bool begin(int handle) {
 
 bool is_control_category(int category) {
     return category == KIRV_KILL || category == KIRV_INTR || category == KIRV_SRVR_ERR;
+}
+
+// read_data takes the next stream item into size bytes of buffer (-1: the
+// buffer is taken to be large enough).
+int read_data(int handle, int *category, char *buffer, int size, unsigned *length) {
+    if (!begin(handle)) return 0;
+    if (program_disabled(handle)) return error(KIRV_E_DISABLED);
+    if (entry(handle).recv_state == 2) return kirv_recv_read_data(handle, category, buffer, size, length);
+    // A console stream past its END has nothing more: the next console line
+    // is no item of it.
+    if (kirv_debug_true() && debug_stream_over(handle)) return error(KIRV_E_NOT_IN_STREAM);
+    return read_kept_stream(handle, category, buffer, size, length);
 }
 
 }  // namespace
@@ -68,10 +81,12 @@ int kirv_send_msg_as(const char *source, int handle, int category, const char *d
 }
 
 int kirv_read_data(int handle, int *category, char *buffer, unsigned *length) {
-    if (!begin(handle)) return 0;
-    if (program_disabled(handle)) return error(KIRV_E_DISABLED);
-    if (entry(handle).recv_state == 2) return kirv_recv_read_data(handle, category, buffer, -1, length);
-    return kirv_recv_read_data_from_KirvInStreamData(handle, category, buffer, length);
+    return read_data(handle, category, buffer, -1, length);
+}
+
+int kirv_read_data_n(int handle, int *category, char *buffer, size_t capacity, unsigned *length) {
+    const int size = capacity > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(capacity);
+    return read_data(handle, category, buffer, buffer != nullptr ? size : -1, length);
 }
 
 int kirv_recv_data(int handle, int *category, char *buffer, int size, unsigned *length) {
@@ -80,20 +95,27 @@ int kirv_recv_data(int handle, int *category, char *buffer, int size, unsigned *
 }
 
 int kirv_recv_msg(int handle, int *category, char *buffer) {
+    return kirv_recv_msg_n(handle, category, buffer, buffer != nullptr ? KIRV_MAX_PACKET : 0);
+}
+
+int kirv_recv_msg_n(int handle, int *category, char *buffer, size_t capacity) {
     if (load(KirvErrorNo) != 0) return 0;
     if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     if (program_disabled(handle)) return error(KIRV_E_DISABLED);
     const KirvEntry &e = entry(handle);
     if (category != nullptr) *category = e.last_category;
     if (buffer == nullptr) return 1;
-    buffer[0] = '\0';
-    if (e.last_length <= 0) return 1;
-    const std::size_t n = static_cast<std::size_t>(e.last_length);
-    if (is_control_category(e.last_category)) {
-        if (n < sizeof g_control_buffer) std::memcpy(buffer, g_control_buffer, n + 1);
-    } else if (e.last_data != nullptr) {
-        std::memcpy(buffer, e.last_data, n + 1);
+    const char *data = nullptr;
+    std::size_t n = e.last_length > 0 ? static_cast<std::size_t>(e.last_length) : 0;
+    if (n > 0 && is_control_category(e.last_category)) {
+        if (n < sizeof g_control_buffer) data = g_control_buffer;
+    } else if (n > 0) {
+        data = e.last_data;
     }
+    if (data == nullptr) n = 0;
+    if (n >= capacity) return capacity == 0 && n == 0 ? 1 : error(KIRV_E_TOO_LONG);
+    if (data != nullptr) std::memcpy(buffer, data, n);
+    buffer[n] = '\0';
     return 1;
 }
 

@@ -240,11 +240,15 @@ int kirv_get_query_result(char **cursor, char *program, char *address, char *thi
     }
     const char *blank = std::strchr(at, ' ');
     const char *end = blank != nullptr ? blank : at + std::strlen(at);
-    int value = 0;
-    if (!whole_number(at, end, &value)) {
+    // A last record without its number is no record.  Elsewhere a number
+    // field that is empty or not a plain integer is unknown (-1): the record
+    // and those after it are still handed out.
+    if (at == end && blank == nullptr) {
         *cursor = nullptr;
         return 0;
     }
+    int value = 0;
+    if (!whole_number(at, end, &value)) value = -1;
     if (number != nullptr) *number = value;
     *cursor = const_cast<char *>(blank != nullptr ? blank + 1 : end);
     return 1;

@@ -167,6 +167,18 @@ int kirv_init(int *argc, char **argv, int *parent) {
 
 int kirv_deinit(void) { return kirv::end_session(); }
 
+int kirv_close(void) {
+    if (!kirv::g_initialized) return 1;
+    kirv::leave_session();
+    // The process goes on without the library: nothing is acknowledged or
+    // answered any more, and the C library's streams are flushed so that
+    // the program's output so far is out before its own exit.
+    std::fflush(nullptr);
+    return 1;
+}
+
+const char *kirv_version(void) { return KIRV_VERSION_TEXT; }
+
 int kirv_chan_type(void) { return kirv::load(KirvChanType); }
 
 int kirv_set_chan_mode(int mode) {

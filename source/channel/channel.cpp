@@ -169,6 +169,9 @@ int read_file_win(int handle, void *buffer, unsigned count, unsigned *bytes_read
         // the console read; a pipe hands out what it holds.
         return read_descriptor(handle, buffer, count, bytes_read, true, false);
     case KIRV_CHAN_NONE:
+        // Without a channel only the console of debug mode is read (after a
+        // detach); anything else waits for a new input.
+        if (kirv_debug_true() && handle >= 0) return read_descriptor(handle, buffer, count, bytes_read, true, false);
         return read_file_none_win();
     default:
         return 0;

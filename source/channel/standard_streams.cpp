@@ -51,6 +51,7 @@ struct StreamChoice {
     bool debug = false;
     bool missing_stderr_allowed = false;
     bool socket = false;
+    bool started_by_daemon = false;  // the daemon's options are there: 0 and 1 are its pipes
 };
 
 bool is(const char *word, const char *option) { return word != nullptr && std::strcmp(word, option) == 0; }
@@ -75,8 +76,12 @@ StreamChoice read_choice(int argc, char **argv) {
             choice.missing_stderr_allowed = true;
         } else if (is(word, "-yav_sockfd")) {
             choice.socket = true;
+            choice.started_by_daemon = true;
             ++i;
+        } else if (is(word, "-yav_parentname")) {
+            choice.started_by_daemon = true;
         } else if (is(word, "-yav_parentid")) {
+            choice.started_by_daemon = true;
             // The socket serves only when it is the channel the options end
             // with: a later -yav_parentid, -yav_nochan or -yav_debug means
             // the channel is elsewhere, and stderr must not go into a
@@ -194,7 +199,10 @@ int init_stdio(int argc, char **argv) {
         // nor a program it starts, can read it or write packet bytes into it.
         if (!choice.debug) {
             int private_in = -1, private_out = -1;
-            if (!kirv::platform::take_standard_channel(&private_in, &private_out)) {
+            // A program the daemon did not start keeps its standard output:
+            // nothing reads packets from it, and "tool > file" must fill
+            // the file.
+            if (!kirv::platform::take_standard_channel(&private_in, &private_out, !choice.started_by_daemon)) {
                 kirv::platform::beep();
                 write_stderr(kBadDescriptors);
                 return 0;

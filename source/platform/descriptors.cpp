@@ -104,7 +104,7 @@ bool open_null_onto(int target, int flags) {
 
 }  // namespace
 
-bool take_standard_channel(int *in, int *out) {
+bool take_standard_channel(int *in, int *out, bool keep_output) {
     if (!standard_descriptor_open(0) || !standard_descriptor_open(1)) {
         errno = EBADF;
         return false;
@@ -123,9 +123,9 @@ bool take_standard_channel(int *in, int *out) {
     }
     // Descriptor 0 reads nothing; descriptor 1 joins stderr, or the void when
     // there is no stderr, so stray output of the process never reaches the
-    // daemon as packet bytes.
+    // daemon as packet bytes (unless the output is kept).
     bool ok = open_null_onto(0, O_RDONLY);
-    if (ok) ok = standard_descriptor_open(2) ? point_at(2, 1) : open_null_onto(1, O_WRONLY);
+    if (ok && !keep_output) ok = standard_descriptor_open(2) ? point_at(2, 1) : open_null_onto(1, O_WRONLY);
     if (!ok) {
         int saved = errno;
         (void)point_at(private_in, 0);

@@ -119,8 +119,10 @@ bool set_cloexec(int fd);
 // private close-on-exec descriptors returned in *in and *out, then points
 // descriptor 0 at /dev/null and descriptor 1 at descriptor 2, so that
 // nothing else in the process, nor a child, can read or write the channel.
-// false when a descriptor is missing or cannot be moved.
-bool take_standard_channel(int *in, int *out);
+// With keep_output descriptor 1 stays where it is (a program the daemon did
+// not start keeps its standard output).  false when a descriptor is missing
+// or cannot be moved.
+bool take_standard_channel(int *in, int *out, bool keep_output = false);
 // standard_descriptor_open is true when descriptor fd (0, 1, 2) is open.
 bool standard_descriptor_open(int fd);
 

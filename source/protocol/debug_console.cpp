@@ -103,7 +103,39 @@ std::string word_and_text(const char *word, const char *data) {
     return word_and_data(word, data != nullptr && data[0] != '\0' ? data : nullptr);
 }
 
+// A stream whose END was read from the console is over: reading on would
+// take the next console line as an item.  Cleared by the next BEGIN.
+bool g_stream_over[KIRV_MAX_HANDLES];
+
 }  // namespace
+
+bool take_console_line(char **line, unsigned *length, bool *skipped_line) {
+    *skipped_line = false;
+    if (!kirv_debug_true()) return false;
+    char *buffer = static_cast<char *>(std::malloc(kLineArea));
+    if (buffer == nullptr) return error(KIRV_E_NO_MEMORY) != 0;
+    unsigned n = 0;
+    if (!read_line(buffer, &n)) {
+        kirv::say("read failed\n");
+        std::free(buffer);
+        if (line != nullptr) *line = nullptr;
+        return false;
+    }
+    if (skipped(buffer)) {
+        std::free(buffer);
+        *skipped_line = true;
+        return true;
+    }
+    if (length != nullptr) *length = n;
+    if (line != nullptr)
+        *line = buffer;
+    else
+        std::free(buffer);
+    return true;
+}
+
+bool debug_stream_over(int handle) { return handle_valid(handle) && g_stream_over[handle]; }
+
 }  // namespace kirv
 
 using namespace kirv;
@@ -111,24 +143,9 @@ using namespace kirv;
 extern "C" {
 
 int kirv_debug_get_message_str(char **line, unsigned *length) {
-    if (!kirv_debug_true()) return 0;
-    char *buffer = static_cast<char *>(std::malloc(kLineArea));
-    if (buffer == nullptr) return error(KIRV_E_NO_MEMORY);
-    unsigned n = 0;
-    for (;;) {
-        if (!read_line(buffer, &n)) {
-            kirv::say("read failed\n");
-            std::free(buffer);
-            if (line != nullptr) *line = nullptr;
-            return 0;
-        }
-        if (!skipped(buffer)) break;
-    }
-    if (length != nullptr) *length = n;
-    if (line != nullptr)
-        *line = buffer;
-    else
-        std::free(buffer);
+    bool skipped_line = true;
+    while (skipped_line)
+        if (!take_console_line(line, length, &skipped_line)) return 0;
     return 1;
 }
 
@@ -184,6 +201,8 @@ int kirv_debug_read_data(int handle, int *category, char *buffer, int size, unsi
         e.last_length = text != nullptr ? static_cast<int>(std::strlen(text)) : 0;
         if (!kirv_util_strcpy(&e.last_data, text)) e.last_length = 0;
         if (buffer != nullptr) std::strcpy(buffer, "END");
+        e.recv_state = 1;
+        g_stream_over[handle] = true;
     }
     std::free(line);
     return 1;
@@ -195,6 +214,7 @@ int kirv_debug_save_data(int handle, const char *own_address, const char *peer_a
     if (!handle_valid(handle)) return 0;
     KirvEntry &e = entry(handle);
     if (!kirv_util_strcpy(&e.own_address, own_address) || !kirv_util_strcpy(&e.address, peer_address)) return 0;
+    if (category == KIRV_BEGIN) g_stream_over[handle] = false;
     e.last_category = category;
     // A copy, not the line itself: the receive path frees the line once
     // the message is dispatched, and callbacks read the data later.

@@ -182,8 +182,11 @@ void invocation_answered(KirvEntry &e, int category) {
         return;
     }
     int handle = static_cast<int>(&e - g_table);
+    // The refusal's text stays recorded for kirv_wait_until_invoked.
+    const int refusal_length = category == KIRV_REJECT ? e.last_length : 0;
     kirvP_deinit_entry(handle);
     e.last_category = KIRV_REJECT;
+    e.last_length = refusal_length;
     store(KirvErrorNo, KIRV_E_INVOKE);
 }
 
@@ -202,6 +205,46 @@ void peer_gone(int handle, const char *source, const char *destination, const ch
 }
 
 }  // namespace
+
+namespace {
+
+// An INTR that came while no wait was on for its peer, kept for the next
+// kirv_wait of the handle.  Fixed storage: the reader thread records it
+// with the program's thread frozen, and must not allocate.
+struct UnwaitedInterrupt {
+    bool kept;
+    char address[KIRV_ADDRESS_MAX + 1];
+    char data[sizeof g_control_buffer];
+    int length;
+};
+UnwaitedInterrupt g_unwaited[KIRV_MAX_HANDLES];
+
+}  // namespace
+
+void keep_unwaited_interrupt(int handle, const char *data, int length) {
+    const KirvEntry &e = entry(handle);
+    UnwaitedInterrupt &kept = g_unwaited[handle];
+    const std::size_t n = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
+    if (e.address == nullptr || std::strlen(e.address) > KIRV_ADDRESS_MAX || n >= sizeof kept.data) return;
+    std::memcpy(kept.address, e.address, std::strlen(e.address) + 1);
+    if (n > 0) std::memcpy(kept.data, data, n);
+    kept.data[n] = '\0';
+    kept.length = static_cast<int>(n);
+    kept.kept = true;
+}
+
+bool take_unwaited_interrupt(int handle, std::string *data) {
+    UnwaitedInterrupt &kept = g_unwaited[handle];
+    if (!kept.kept) return false;
+    kept.kept = false;
+    const KirvEntry &e = entry(handle);
+    if (e.state == KIRV_FREE || e.address == nullptr || std::strcmp(e.address, kept.address) != 0) return false;
+    data->assign(kept.data, static_cast<std::size_t>(kept.length));
+    return true;
+}
+
+void forget_unwaited_interrupt(int handle) { g_unwaited[handle].kept = false; }
+
 }  // namespace kirv
 
 using namespace kirv;
@@ -209,9 +252,27 @@ using namespace kirv;
 extern "C" {
 
 int kirv_parse_message(char *source, char *destination, char *data, int category, int length) {
+    // The event loop's own take of a message (not a dispatch inside one of
+    // its callbacks) is noted for kirv_take_dispatched.
+    static int depth = 0;  // program's thread only
+    const bool program_thread = interrupt_handed_over_to_wait();
+    const bool noted = program_thread && depth == 0 && loop_take_active();
+    if (program_thread) ++depth;
+    int handle = -1;
+    const int result = dispatch_message(source, destination, data, category, length, &handle);
+    if (program_thread) --depth;
+    if (noted && handle >= 0) note_dispatched(handle, category);
+    return result;
+}
+
+}  // extern "C"
+
+namespace kirv {
+
+int dispatch_message(char *source, char *destination, char *data, int category, int length, int *handle_out) {
     store(KirvErrorNo, 0);
     if (length < 0) length = 0;
-    int handle = -1;
+    int &handle = *handle_out;
     switch (category) {
     case KIRV_STATUS_Q:
         answer_status(source, destination);
@@ -225,17 +286,25 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
         record_answer(source, destination, category, data, length);
         return 1;
 
-    case KIRV_KILL:
+    case KIRV_KILL: {
+        interrupt_dispatched();
         handle = lookup_or_create(source);
         if (handle < 0) {
             end_session();
             return 1;
         }
-        if (record_control(handle, source, destination, category, data, length, entry(handle).recv_state,
-                           entry(handle).send_state))
+        // A kirv_wait on the program's thread for this peer hands the KILL
+        // back instead, so that the program's clean-up after the wait runs;
+        // the daemon's kill grace ends a program that does not end itself.
+        const KirvEntry &e = entry(handle);
+        const bool handed_to_wait =
+            interrupt_handed_over_to_wait() && e.waiting && !e.immediate_intr_kill_mode;
+        if (record_control(handle, source, destination, category, data, length, e.recv_state, e.send_state))
             kirvP_call_callback(handle);
+        if (handed_to_wait) return 1;
         end_session();
         return 0;
+    }
 
     case KIRV_ACCEPT:
     case KIRV_REJECT: {
@@ -251,13 +320,18 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
         return 1;
     }
 
-    case KIRV_INTR:
+    case KIRV_INTR: {
+        interrupt_dispatched();
         handle = lookup(source, category);
         if (handle < 0) return 1;
-        if (record_control(handle, source, destination, category, data, length, entry(handle).recv_state,
-                           entry(handle).send_state))
+        const KirvEntry &e = entry(handle);
+        const bool unwaited = !e.waiting && !e.immediate_intr_kill_mode;
+        if (record_control(handle, source, destination, category, data, length, e.recv_state, e.send_state)) {
+            if (unwaited) keep_unwaited_interrupt(handle, data, length);
             kirvP_call_callback(handle);
+        }
         return 1;
+    }
 
     case KIRV_CMD:
     case KIRV_CMD_ACKSENT:
@@ -374,4 +448,4 @@ int kirv_parse_message(char *source, char *destination, char *data, int category
     }
 }
 
-}  // extern "C"
+}  // namespace kirv

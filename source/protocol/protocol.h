@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "reader/reader.h"
 
@@ -177,12 +178,45 @@ void drop_later_replies(int index);
 
 // The data of the last KILL, INTR or SRVR_ERR recorded.
 extern char g_control_buffer[1024];
+// read_kept_stream hands out the next item (or the END) of the stream kept
+// after its END was recorded; size bytes of buffer (-1: no limit), an item
+// that does not fit stays with error 34 (stream_buffer.cpp).
+int read_kept_stream(int handle, int *category, char *buffer, int size, unsigned *length);
 
 // ---- interrupts (interrupts.cpp) ---------------------------------------------------
 
 // handle_interrupt is the reader's InterruptHandler: INTR and KILL
 // dispatched with the program's thread frozen.
 bool handle_interrupt(char *packet, std::size_t body_length, int category);
+// dispatch_message is kirv_parse_message's dispatch; *handle gets the
+// entry the message was recorded on, or -1 (dispatch.cpp).
+int dispatch_message(char *source, char *destination, char *data, int category, int length, int *handle);
+// loop_take_active is true while the event loop's own take of a message
+// (kirv_recv_read_and_parse_message without remove) runs; note_dispatched
+// keeps the message it dispatched for kirv_take_dispatched (receive.cpp).
+bool loop_take_active();
+void note_dispatched(int handle, int category);
+// take_console_line reads one console line in debug mode into a new buffer
+// (*line, which the caller frees); a blank or '#' line is read and dropped
+// with *skipped_line set.  false when the read fails (debug_console.cpp).
+bool take_console_line(char **line, unsigned *length, bool *skipped_line);
+// debug_stream_over is true once a console stream's END has been read,
+// until the next BEGIN.
+bool debug_stream_over(int handle);
+// keep_unwaited_interrupt keeps an INTR that came while no wait was on for
+// its peer, for the next kirv_wait of the handle (dispatch.cpp).
+void keep_unwaited_interrupt(int handle, const char *data, int length);
+// take_unwaited_interrupt hands out (once) the INTR kept for handle's peer:
+// false when there is none.  forget_unwaited_interrupt drops it.
+bool take_unwaited_interrupt(int handle, std::string *data);
+void forget_unwaited_interrupt(int handle);
+// interrupt_dispatched tells the count of kirv_interrupt_pending that an
+// INTR or KILL handed over by the reader has been dispatched; a dispatch by
+// the reader itself does not count.
+void interrupt_dispatched();
+// interrupt_handed_over_to_wait is false while the reader thread dispatches
+// an INTR or KILL itself, true for one the program's thread dispatches.
+bool interrupt_handed_over_to_wait();
 
 // ---- end of the session (session_end.cpp) ------------------------------------------
 
@@ -190,5 +224,8 @@ bool handle_interrupt(char *packet, std::size_t body_length, int category);
 // the status text), frees the tables and the queue, and ends the process.
 // Before kirv_init (or after it ended) it returns 1 and does nothing.
 int end_session();
+// leave_session is end_session without the end of the process (kirv_close):
+// the farewell and the release of the tables; the library is then closed.
+void leave_session();
 
 }  // namespace kirv

@@ -199,8 +199,12 @@ int queue_or_dispatch(char *source, char *destination, char *data, int category,
 int next_console_line(bool *notified) {
     char *line = nullptr;
     unsigned length = 0;
-    if (!kirv_debug_get_message_str(&line, &length)) return 0;
+    // One line per notification: a comment or blank line is taken alone, so
+    // that the event loop is not held until the next real line is typed.
+    bool skipped_line = false;
+    if (!take_console_line(&line, &length, &skipped_line)) return 0;
     *notified = true;
+    if (skipped_line) return 1;
     char *destination = nullptr, *source = nullptr, *data = nullptr;
     int category = 0, data_length = 0;
     kirv_recv_parse_message(line, static_cast<int>(length), &destination, &source, &category, &data, &data_length);
@@ -243,11 +247,41 @@ int next_packet(bool *notified) {
 }
 
 }  // namespace
+// The event loop's take under way, and the message it dispatched
+// (program's thread only).
+bool g_loop_take = false;
+struct Dispatched {
+    bool noted;
+    int handle;
+    int category;
+};
+Dispatched g_dispatched{};
+
+bool loop_take_active() { return g_loop_take; }
+
+void note_dispatched(int handle, int category) {
+    switch (category) {
+    case KIRV_CMD_ACKSENT: category = KIRV_CMD; break;
+    case KIRV_BEGIN_ACKSENT: category = KIRV_BEGIN; break;
+    case KIRV_END_ACKSENT: category = KIRV_END; break;
+    default: break;
+    }
+    g_dispatched = Dispatched{true, handle, category};
+}
+
 }  // namespace kirv
 
 using namespace kirv;
 
 extern "C" {
+
+int kirv_take_dispatched(int *handle, int *category) {
+    if (!g_dispatched.noted) return 0;
+    if (handle != nullptr) *handle = g_dispatched.handle;
+    if (category != nullptr) *category = g_dispatched.category;
+    g_dispatched.noted = false;
+    return 1;
+}
 
 // Signal mode (KirvIntrSignal) is never turned on by this library and its
 // queue call supplies no message; the ordinary path serves it as well.
@@ -318,6 +352,18 @@ int kirv_recv_parse_message_signal(char *text, int length, char **destination, c
 }
 
 int kirv_vt_stdin_handler(void) {
+    // The event loop's own take: what it dispatches is noted for
+    // kirv_take_dispatched (a handler called from a callback inside it is
+    // part of it).
+    const bool outermost = !g_loop_take;
+    if (outermost) g_dispatched.noted = false;
+    g_loop_take = true;
+    struct EndTake {
+        bool outermost;
+        ~EndTake() {
+            if (outermost) g_loop_take = false;
+        }
+    } end_take{outermost};
     int count = reader::pending_count();
     if (count <= 0) {
         count = reader::queued_count();

@@ -1,6 +1,7 @@
 // session_end.cpp -- the end of the session: the farewell to the daemon,
 // the release of the tables and the queue, and the end of the process.
-// kirv_deinit and a KILL from a peer both end here.
+// kirv_deinit and a KILL from a peer both end here; kirv_close leaves the
+// session without ending the process.
 #include <mutex>
 
 #include "protocol/protocol.h"
@@ -32,8 +33,8 @@ void release_tables() {
 
 }  // namespace
 
-int end_session() {
-    if (!g_initialized) return 1;
+void leave_session() {
+    if (!g_initialized) return;
     // The farewell goes to a daemon on the channel, or to the console in
     // debug mode, which prints it and ends the process there.  On a plain
     // console or with no channel nobody could acknowledge it, and the wait
@@ -46,6 +47,12 @@ int end_session() {
         if (channel == KIRV_CHAN_SOCKET || channel == KIRV_CHAN_PIPE || kirv_debug_true()) say_farewell();
         release_tables();
     }
+    g_initialized = false;
+}
+
+int end_session() {
+    if (!g_initialized) return 1;
+    leave_session();
     say("Leaving KIRV kirv_deinit() routine\n");
     deinit_stdio();
 }

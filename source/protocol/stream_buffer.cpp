@@ -4,6 +4,7 @@
 //
 // Item lengths come from the items, never from the packets: a packet's data
 // length includes its padding NULs, which are skipped between items.
+#include <climits>
 #include <cstring>
 
 #include "protocol/protocol.h"
@@ -26,6 +27,7 @@ struct StreamBuffer {
     std::size_t offset;
     std::size_t remaining;
     char *end_text;
+    bool ended;  // the END was recorded
 };
 
 StreamBuffer g_stream{};
@@ -84,22 +86,63 @@ Item take_item(char *buffer, unsigned *length) {
 }
 
 // give_end hands the END text out: copied with a second NUL after its
-// own; the stream is then over.
-void give_end(int *category, char *buffer, unsigned *length) {
+// own when there is room for it (size < 0: no limit); the stream is then
+// over.
+void give_end(int *category, char *buffer, int size, unsigned *length) {
     if (category) *category = KIRV_END;
     std::size_t n = g_stream.end_text != nullptr ? std::strlen(g_stream.end_text) : 0;
     if (n > 0 && buffer != nullptr) {
         std::memcpy(buffer, g_stream.end_text, n);
         buffer[n] = '\0';
-        buffer[n + 1] = '\0';
+        if (size < 0 || n + 2 <= static_cast<std::size_t>(size)) buffer[n + 1] = '\0';
     }
     if (length) *length = static_cast<unsigned>(n);
     stream_reset();
 }
 
+std::size_t end_length() { return g_stream.end_text != nullptr ? std::strlen(g_stream.end_text) : 0; }
+
+// end_fits is true when the END text and its NUL fit in size bytes.
 bool end_fits(int size) {
     if (size < 0 || g_stream.end_text == nullptr) return true;
-    return std::strlen(g_stream.end_text) + 2 <= static_cast<std::size_t>(size);
+    return end_length() + 1 <= static_cast<std::size_t>(size);
+}
+
+// too_long refuses an item or END text of n bytes: it stays where it is.
+int too_long(std::size_t n, unsigned *length) {
+    if (length) *length = static_cast<unsigned>(n);
+    return error(KIRV_E_TOO_LONG);
+}
+
+// take_buffered hands out the next buffered item into size bytes of buffer
+// (-1: no limit; an item that does not fit stays): false when the buffer
+// holds none, else true with the call's result in *result.
+bool take_buffered(int *category, char *buffer, int size, unsigned *length, int *result) {
+    std::size_t n = 0, skipped = 0;
+    switch (next_item(&n, &skipped)) {
+    case Item::kItem:
+        if (size >= 0 && n >= static_cast<std::size_t>(size)) {
+            *result = too_long(n, length);
+        } else {
+            if (category) *category = KIRV_DATA;
+            *result = take_item(buffer, length) == Item::kItem ? 1 : error(KIRV_E_PARSE);
+        }
+        return true;
+    case Item::kBad:
+        *result = error(KIRV_E_PARSE);
+        return true;
+    case Item::kEmpty:
+        break;
+    }
+    return false;
+}
+
+// peer_ended reports the stream's sender gone: category SRVR_ERR and, unless
+// the read left its own reason (KIRV_E_DAEMON_GONE), KIRV_E_PEER_ENDED.
+int peer_ended(int *category) {
+    if (category) *category = KIRV_SRVR_ERR;
+    if (load(KirvErrorNo) == 0) store(KirvErrorNo, KIRV_E_PEER_ENDED);
+    return 0;
 }
 
 bool source_matches(int handle) {
@@ -144,7 +187,18 @@ bool stream_append(const char *source, const char *data, int length) {
 }
 
 bool stream_set_end_text(const char *text) {
+    g_stream.ended = true;
     return kirv_util_strcpy(&g_stream.end_text, text) != 0;
+}
+
+int read_kept_stream(int handle, int *category, char *buffer, int size, unsigned *length) {
+    if (kirv_debug_true() && kirv_debug_read_data(handle, category, buffer, size < 0 ? 0 : size, length))
+        return load(KirvErrorNo) == KIRV_E_TOO_LONG ? 0 : 1;
+    if (!source_matches(handle)) return error(KIRV_E_STREAM_SOURCE);
+    if (int result = 0; take_buffered(category, buffer, size, length, &result)) return result;
+    if (!end_fits(size)) return too_long(end_length(), length);
+    give_end(category, buffer, size, length);
+    return 1;
 }
 
 }  // namespace kirv
@@ -175,8 +229,8 @@ int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsig
         }
         entry(handle).last_category = 0;
         if (!kirv_recv_read_and_parse_message(1)) {
-            if (entry(handle).last_category == KIRV_SRVR_ERR && category) *category = KIRV_SRVR_ERR;
             kirv_queue_reset_outband();
+            if (entry(handle).last_category == KIRV_SRVR_ERR) return peer_ended(category);
             return 0;
         }
         int last = entry(handle).last_category;
@@ -185,37 +239,41 @@ int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsig
             // An END text that does not fit stays for a read with a larger
             // buffer (the entry is no longer receiving, so that read takes
             // the remaining items and the END from the buffer).
-            if (!end_fits(size)) return error(KIRV_E_TOO_LONG);
-            give_end(category, buffer, length);
+            if (!end_fits(size)) return too_long(end_length(), length);
+            give_end(category, buffer, size, length);
             return 1;
         }
         if (last == KIRV_SRVR_ERR) {
-            if (category) *category = KIRV_SRVR_ERR;
             kirv_queue_reset_outband();
-            return 0;
+            return peer_ended(category);
         }
     }
     kirv_queue_reset_outband();
-    if (size >= 0 && n >= static_cast<std::size_t>(size)) return error(KIRV_E_TOO_LONG);
+    if (size >= 0 && n >= static_cast<std::size_t>(size)) return too_long(n, length);
     if (category) *category = KIRV_DATA;
     return take_item(buffer, length) == Item::kItem ? 1 : error(KIRV_E_PARSE);
 }
 
-int kirv_recv_read_data_from_KirvInStreamData(int handle, int *category, char *buffer, unsigned *length) {
-    if (kirv_debug_true() && kirv_debug_read_data(handle, category, buffer, 0, length))
-        return load(KirvErrorNo) == KIRV_E_TOO_LONG ? 0 : 1;
+int kirv_read_data_ready(int handle, int *category, char *buffer, size_t capacity, unsigned *length) {
+    if (daemon_gone()) return 0;
+    store(KirvErrorNo, 0);
+    if (!handle_valid(handle)) return error(KIRV_E_HANDLE);
     if (!source_matches(handle)) return error(KIRV_E_STREAM_SOURCE);
-    if (category) *category = KIRV_DATA;
-    switch (take_item(buffer, length)) {
-    case Item::kItem:
+    int size = capacity > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(capacity);
+    if (buffer == nullptr) size = 0;
+    if (int result = 0; take_buffered(category, buffer, size, length, &result)) return result;
+    if (g_stream.ended) {
+        if (!end_fits(size)) return too_long(end_length(), length);
+        give_end(category, buffer, size, length);
         return 1;
-    case Item::kBad:
-        return error(KIRV_E_PARSE);
-    case Item::kEmpty:
-        break;
     }
-    give_end(category, buffer, length);
-    return 1;
+    // Nothing buffered: the stream goes on, or its sender has ended.
+    if (entry(handle).recv_state == 2) return error(KIRV_E_NO_ITEM_YET);
+    return peer_ended(category);
+}
+
+int kirv_recv_read_data_from_KirvInStreamData(int handle, int *category, char *buffer, unsigned *length) {
+    return read_kept_stream(handle, category, buffer, -1, length);
 }
 
 }  // extern "C"

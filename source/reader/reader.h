@@ -17,8 +17,10 @@ namespace kirv {
 // InterruptHandler dispatches an INTR or KILL packet (length field first,
 // body of body_length bytes, NUL after it) with the program's thread frozen.
 // For KILL it does not return.  It returns false, dispatching nothing, for
-// an INTR that a wait of the program's thread wants: the reader then hands
-// that one over through the internal pipe like any other message.  Until one
+// an INTR or KILL that a wait of the program's thread wants, for a KILL with
+// messages before it still to be taken, and for every INTR and KILL in
+// delivery mode 1: the reader then hands those over through the internal
+// pipe like any other message.  Until one
 // is installed, INTR and KILL are handed over like any other packet.
 using InterruptHandler = bool (*)(char *packet, std::size_t body_length, int category);
 void set_interrupt_handler(InterruptHandler handler);

@@ -413,7 +413,12 @@ unsigned kirv_vt_thread(void *) {
             line_reader();
             line_mode = false;
         } else if (load(KirvChanType) == KIRV_CHAN_NONE) {
-            read_file_none_win();
+            // After a detach debug mode is on again: the console, where the
+            // process still has one, stands in for the daemon once more.
+            if (kirv_debug_true() && load(stdin_handle) >= 0)
+                line_reader();
+            else
+                read_file_none_win();
         } else {
             packet_reader();
         }

@@ -87,6 +87,24 @@ TEST_F(ServicesAttach, AStandaloneProgramJoinsIsTalkedToAndGoesOnAlone) {
     EXPECT_EQ(yav_.exit_code(), 0) << yav_.log();
 }
 
+// Detached, a program that started on a console is in debug mode again, and
+// its console is read again: a command typed there (after a comment line)
+// is answered.
+TEST_F(ServicesAttach, AfterADetachTheConsoleIsReadAgain) {
+    YavOptions options;
+    ASSERT_TRUE(yav_.start(options)) << yav_.error();
+    port_ = std::to_string(yav_.port());
+    Probe standalone;
+    ASSERT_TRUE(standalone.start({}, {"attach", "svcprobe", "(null)", "1@127.0.0.1", port_, "detach", "serve", "1"}));
+    ASSERT_EQ(standalone.result(1).num("rc"), 1) << yav_.log();
+    auto detached = standalone.result(2);
+    ASSERT_EQ(detached.num("rc"), 1) << detached.line;
+    ASSERT_TRUE(standalone.send("# typed after the detach\nCMD ping\n"));
+    auto served = standalone.result(3);
+    EXPECT_EQ(served.num("rc"), 1) << served.line;
+    EXPECT_EQ(served.num("answered"), 1) << served.line;
+}
+
 // A program whose standard input is at its end before it attaches has
 // lost its console channel: the reader has handed the program that
 // channel's end.  That end belongs to the old channel.  Once attached, the

@@ -15,6 +15,10 @@
 //   BEGIN ...         read the stream item by item up to END and answer
 //                     DONE "<n> items: a|b|c; END <text>"
 //   KILL              the library ends the program
+//
+// With "-loop" the main loop prints "handled N" after each message it has
+// handled, and a stream's answer ends with the result of one more read
+// after the END ("; then rc=R err=E").
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +28,7 @@
 namespace {
 
 char g_message[KIRV_MAX_PACKET];
+bool g_loop_shown = false;
 char g_item[1000000];
 
 void answer(int handle, const std::string &text) { kirv_send_msg(handle, KIRV_DONE, text.c_str(), 0); }
@@ -87,7 +92,13 @@ void read_stream(int console) {
     // The END's text is the entry's last data.
     int category = 0;
     kirv_recv_msg(console, &category, g_message);
-    answer(console, std::to_string(count) + " items: " + items + "; END " + g_message);
+    std::string text = std::to_string(count) + " items: " + items + "; END " + g_message;
+    if (g_loop_shown) {
+        unsigned length = 0;
+        const int rc = kirv_read_data(console, &category, g_item, &length);
+        text += "; then rc=" + std::to_string(rc) + " err=" + std::to_string(kirv_get_error_no());
+    }
+    answer(console, text);
 }
 
 int on_message(int handle) {
@@ -127,11 +138,17 @@ int main(int argc, char **argv) {
     KirvWindowHandle window = kirv_window_create();
     if (window == nullptr || !QOvtMainLoop(window)) return 3;
     kirv_set_callback(on_message);
+    for (int i = 1; i < argc; ++i) g_loop_shown = g_loop_shown || std::strcmp(argv[i], "-loop") == 0;
     std::printf("ready\n");
     std::fflush(stdout);
-    for (;;) {
+    for (int handled = 1;; ++handled) {
         KirvWindowMessage message;
         if (!kirv_window_get_message(window, &message, 0, 0)) return 4;
-        if (message.message == WM_STDIN) kirv_vt_stdin_handler();
+        if (message.message != WM_STDIN) continue;
+        kirv_vt_stdin_handler();
+        if (g_loop_shown) {
+            std::printf("handled %d\n", handled);
+            std::fflush(stdout);
+        }
     }
 }

@@ -45,7 +45,7 @@ class QtNotifications : public ::testing::Test {
     }
 };
 
-TEST_F(QtNotifications, KirvQtCIsTheNamedClassWithItsSlot) {
+TEST_F(QtNotifications, KirvQtCIsTheNamedClassWithItsSlotAndSignals) {
     Receiver parent;
     KirvQtC kirv(&parent, "kirv");
     const QMetaObject *meta = kirv.metaObject();
@@ -54,7 +54,13 @@ TEST_F(QtNotifications, KirvQtCIsTheNamedClassWithItsSlot) {
     int slot = meta->indexOfSlot("dataReceived(int)");
     ASSERT_GE(slot, 0);
     EXPECT_EQ(meta->method(slot).access(), QMetaMethod::Public);
-    EXPECT_EQ(meta->methodCount() - meta->methodOffset(), 1) << "nothing but the slot";
+    for (const char *signal : {"messageReceived(int,int)", "streamItem(int,QByteArray)", "streamEnded(int,QByteArray)",
+                               "peerEnded(int)"}) {
+        const int index = meta->indexOfSignal(signal);
+        ASSERT_GE(index, 0) << signal;
+        EXPECT_EQ(meta->method(index).methodType(), QMetaMethod::Signal) << signal;
+    }
+    EXPECT_EQ(meta->methodCount() - meta->methodOffset(), 5) << "the slot and the four signals";
     EXPECT_TRUE(QMetaObject::invokeMethod(&kirv, "dataReceived", Q_ARG(int, 7)));
     EXPECT_EQ(kirv.objectName(), "kirv");
     EXPECT_EQ(kirv.parent(), &parent);

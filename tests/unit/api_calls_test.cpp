@@ -140,7 +140,7 @@ TEST_F(ApiCalls, FreeEntriesAreRefusedWithTheirOwnNumbers) {
         {"status", [&] { return kirv_query_status(4, &status, g_buffer); }, 13},
         {"connect", [&] { return kirv_connect_server(&handle, 4, "srv"); }, 13},
         {"identification", [] { int r, k; return kirv_get_identification(4, &r, &k); }, 31},
-        {"not invoking", [] { return kirv_wait_until_invoked(4, g_buffer); }, 0},
+        {"not invoking", [] { return kirv_wait_until_invoked(4, g_buffer); }, 31},
     };
     for (const Case &c : cases) {
         KirvErrorNo = 0;

@@ -28,6 +28,8 @@ TEST(ErrorTable, ExactTextsAtTheEdgesAndWhereTheyAreEasyToGetWrong) {
         {74, "Can't perform a remote ftell"},
         {75, "The message queue is full."},
         {76, "The daemon did not answer in time."},
+        {77, "The peer has ended."},
+        {78, "No stream item has arrived yet."},
     };
     for (const Case &c : cases) EXPECT_STREQ(kirv_get_error_message(c.number), c.text) << c.number;
 }

@@ -35,7 +35,7 @@ struct ListCase {
     std::vector<Record> records;
 };
 
-TEST(ServicesProcessList, WalksRecordsAndStopsAtTheFirstBadOne) {
+TEST(ServicesProcessList, WalksRecordsStopsAtAFieldTooLongAndTakesAnUnknownNumberAsMinusOne) {
     const std::string long_field(300, 'p');
     const std::string longest_field(255, 'q');
     const ListCase cases[] = {
@@ -47,14 +47,17 @@ TEST(ServicesProcessList, WalksRecordsAndStopsAtTheFirstBadOne) {
         {"last record lacks two fields", "sim 12@hosta x 0 plot 13@hosta", {{"sim", "12@hosta", "x", 0}}},
         {"trailing blank", "sim 12@hosta x 0 ", {{"sim", "12@hosta", "x", 0}}},
         {"empty number after a trailing blank", "sim 12@hosta x ", {}},
-        {"number not decimal", "sim 12@hosta x 1z plot 13@hosta y 5", {}},
-        {"number overflows an int", "sim 12@hosta x 99999999999", {}},
+        {"number not decimal", "sim 12@hosta x 1z plot 13@hosta y 5",
+         {{"sim", "12@hosta", "x", -1}, {"plot", "13@hosta", "y", 5}}},
+        {"empty number inside the list", "sim 12@hosta x  plot 13@hosta y 5",
+         {{"sim", "12@hosta", "x", -1}, {"plot", "13@hosta", "y", 5}}},
+        {"number overflows an int", "sim 12@hosta x 99999999999", {{"sim", "12@hosta", "x", -1}}},
         {"negative number", "sim 12@hosta x -3", {{"sim", "12@hosta", "x", -3}}},
         {"a 300-character program", long_field + " 12@hosta x 0", {}},
         {"a 300-character third field after a good record",
          "sim 12@hosta x 0 plot 13@hosta " + long_field + " 5", {{"sim", "12@hosta", "x", 0}}},
         {"a 255-character field fits", longest_field + " 1@h x 2", {{longest_field, "1@h", "x", 2}}},
-        {"a 300-character number field", "sim 12@hosta x " + std::string(300, '7'), {}},
+        {"a 300-character number field", "sim 12@hosta x " + std::string(300, '7'), {{"sim", "12@hosta", "x", -1}}},
         {"empty list", "", {}},
     };
     for (const ListCase &each : cases) {

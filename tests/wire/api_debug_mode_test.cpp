@@ -202,6 +202,30 @@ TEST_F(DebugMode, ServerErrorToAPeerIsPrintedAndEndsTheProgram) {
     EXPECT_EQ(term_.screen().find("still running"), std::string::npos) << term_.screen();
 }
 
+// The main loop comes back after each console line, a comment or a blank
+// one too, without waiting for the next line; and a stream is over at its
+// END: one more read finds no stream instead of taking the next line.
+TEST(DebugModeLoop, EveryLineReturnsToTheLoopAndEndClosesTheStream) {
+    const std::string dir = kirv::test::temp_dir("api-debug-loop");
+    Terminal term;
+    ASSERT_TRUE(term.start({kirv::test::program_path("api_debug_app"), "-yav_debug", "-yav_outfile", "echo", "-loop"},
+                           dir));
+    ASSERT_TRUE(term.wait_for("ready\r\n")) << term.screen();
+    term.type("# a comment");
+    EXPECT_TRUE(term.wait_for("handled 1\r\n")) << term.screen();
+    term.type("    ");
+    EXPECT_TRUE(term.wait_for("handled 2\r\n")) << term.screen();
+    term.type("CMD still here");
+    EXPECT_TRUE(term.wait_for("DONE got still here from KirvDebugSrcStr\r\nhandled 3\r\n")) << term.screen();
+    for (const char *line : {"BEGIN numbers", "first", "END total 1"}) term.type(line);
+    EXPECT_TRUE(term.wait_for("DONE 1 items: first; END total 1; then rc=0 err=37\r\n")) << term.screen();
+    term.type("CMD after the stream");
+    EXPECT_TRUE(term.wait_for("DONE got after the stream from KirvDebugSrcStr\r\n")) << term.screen();
+    term.type("KILL");
+    EXPECT_EQ(term.exit_code(), 0) << term.screen();
+    kirv::test::remove_tree(dir);
+}
+
 TEST(DebugModeNoOutfile, WithoutASuffixTheEchoFileGetsAUniqueName) {
     const std::string dir = kirv::test::temp_dir("api-debug-unique");
     {
