@@ -165,5 +165,5 @@ case "${1:-}" in
   soak)  deps; build; ./build/tests/soak/kirv_soak "${2:-2}" ;;
   docs)  deps DOCS_PACKAGES
          for f in docs/sequences/*.msc; do mscgen -T png -o "${f%.msc}.png" "$f"; done ;;
-  *) sed -n '2,12p' "$0"; exit 2 ;;
+  *) sed -n '2,13p' "$0"; exit 2 ;;
 esac
