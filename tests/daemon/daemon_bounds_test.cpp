@@ -11,21 +11,6 @@
 namespace kirv::test {
 namespace {
 
-// resident_bytes is the resident memory of process pid.
-std::size_t resident_bytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            std::size_t kib = 0;
-            in >> kib;
-            return kib * 1024;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
 std::string framed(const std::string &source, const std::string &category, const std::string &data) {
     return packet::frame_to_string("yav", source, packet::category_code(category), data, true);
 }
@@ -58,7 +43,7 @@ TEST_F(BoundsTest, AnswersToARequesterThatDoesNotReadWaitUnderTheCap) {
     Packet opened = request(asker, "9@elsewhere", "FOPEN", name + " READ BINARY");
     ASSERT_EQ(opened.category, "FACK");
     const std::string h = opened.text();
-    const std::size_t before = resident_bytes(yav_.pid());
+    const std::size_t before = static_cast<std::size_t>(resident_kib(yav_.pid())) * 1024;
 
     // 400 requests for 256 KiB each: 100 MiB of answers, asked for in 27 KB.
     constexpr int kRounds = 400;
@@ -69,7 +54,7 @@ TEST_F(BoundsTest, AnswersToARequesterThatDoesNotReadWaitUnderTheCap) {
     EXPECT_TRUE(yav_.wait_log_contains("a connection waits: "));
     // Others are served meanwhile, and the daemon did not grow by the answers.
     EXPECT_TRUE(admitted(yav_.port()));
-    EXPECT_LT(resident_bytes(yav_.pid()), before + (32u << 20));
+    EXPECT_LT(static_cast<std::size_t>(resident_kib(yav_.pid())) * 1024, before + (32u << 20));
 
     // Nothing is lost: every answer comes, in order, once the asker reads.
     for (int i = 0; i < kRounds; ++i) {

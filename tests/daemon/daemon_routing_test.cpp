@@ -167,14 +167,6 @@ TEST_F(RoutingTest, GarbageEndsOnlyTheStreamThatIsOutOfStep) {
     EXPECT_EQ(yav_.log().find("\ninjected"), std::string::npos);
 }
 
-long resident_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 // flood_until_blocked writes packets without waiting until the socket stops
 // taking them; the daemon stopped reading us.  Returns the bytes taken.
 std::size_t flood_until_blocked(PacketClient &client, const std::string &to, std::size_t limit) {

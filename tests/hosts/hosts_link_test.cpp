@@ -133,14 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Losses, LinkLossTest,
 namespace kirv::test {
 namespace {
 
-#ifndef __SANITIZE_ADDRESS__
-long resident_kib(pid_t pid) {
-    const std::string status = file_contents("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
-}
-#endif
-
 // hostb's daemon logs to a file: a stalled link holds back its standard
 // error too, which the remote shell carries in the same channel.
 class FloodTest : public HostsTest {

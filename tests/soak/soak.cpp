@@ -30,20 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kMe = "1000001@soak";
 
-std::size_t resident_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            std::size_t kib = 0;
-            in >> kib;
-            return kib;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
 std::size_t descriptors(pid_t pid) {
     std::size_t count = 0;
     if (DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
@@ -325,11 +311,11 @@ int main(int argc, char **argv) {
     // The level after a first round: buffers have their working size.
     int all = 0, zombies = 0;
     wait_for([&] { children_of(yav.pid(), &all, &zombies); return all == 0; });
-    const std::size_t base_kib = resident_kib(yav.pid()), base_fds = descriptors(yav.pid());
+    const std::size_t base_kib = static_cast<std::size_t>(resident_kib(yav.pid())), base_fds = descriptors(yav.pid());
     std::size_t peak_kib = base_kib;
     while (Clock::now() < end) {
         soak.round(per_round);
-        peak_kib = std::max(peak_kib, resident_kib(yav.pid()));
+        peak_kib = std::max(peak_kib, static_cast<std::size_t>(resident_kib(yav.pid())));
     }
     // Everything ended: no child left, no zombie, descriptors and memory at their level.
     if (!wait_for([&] { children_of(yav.pid(), &all, &zombies); return all == 0; }))
@@ -337,7 +323,7 @@ int main(int argc, char **argv) {
     std::size_t fds = 0;
     if (!wait_for([&] { return (fds = descriptors(yav.pid())) <= base_fds; }))
         fail("descriptors " + std::to_string(fds) + ", after the first round " + std::to_string(base_fds), yav);
-    const std::size_t final_kib = resident_kib(yav.pid());
+    const std::size_t final_kib = static_cast<std::size_t>(resident_kib(yav.pid()));
     const Figures &f = soak.figures();
     std::printf("soak: %ld rounds, %ld programs, %ld packets to the driver, %ld streams, %ld floods, %ld echoes, "
                 "%ld side connections\n",

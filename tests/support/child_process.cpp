@@ -323,4 +323,12 @@ void remove_tree(const std::string &path) {
     if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
+long resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 }  // namespace kirv::test

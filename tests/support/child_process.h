@@ -98,6 +98,10 @@ bool wait_readable(int fd, Deadline deadline);
 bool read_exactly(int fd, std::string *out, std::size_t n, Deadline deadline);
 // read_available is everything fd holds right now, without waiting.
 std::string read_available(int fd);
+// resident_kib is the resident memory (VmRSS) of process pid in KiB, -1
+// when it cannot be read.
+long resident_kib(pid_t pid);
+
 // program_path is KIRV_TEST_PROGRAMS_DIR/name.
 std::string program_path(const std::string &name);
 // file_contents is the whole content of the file at path ("" when it cannot be read).
