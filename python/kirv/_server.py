@@ -39,8 +39,8 @@ class Server:
     def on_kill(self, peer: Peer) -> Any:
         """A KILL came from peer; the session is closed afterwards and serving ends.
 
-        Only called where the library delivers KILL on the program's thread;
-        elsewhere the library ends the process at once.
+        Not called yet: the library ends the process right after a KILL's
+        callback, before a Python handler could run.
         """
 
     def on_data(self, peer: Peer, data: bytes) -> Any:

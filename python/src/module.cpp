@@ -304,7 +304,6 @@ void set_status(int code, const std::string &text) {
     if (code < 0 || code > 3) throw py::value_error("status code must be 0 (IDLE), 1 (BUSY), 2 (DEAD) or 3 (keep)");
     check_text(text, "status text");
     if (!kirv_set_status(code, text.c_str())) raise_last_error();
-    kirv_python::set_status_text(text);
 }
 
 void close_session() {

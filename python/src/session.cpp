@@ -1,11 +1,9 @@
 // session.cpp -- the engine under the Python package (see session.h).
 //
-// Threads: everything runs on the thread that called start() except the
-// callback for INTR and KILL, which the library runs on its reader thread
-// while the program's thread stands frozen wherever it is -- possibly
-// holding the interpreter's lock, the inbox mutex or the allocator's lock.
-// For those two the callback therefore only sets atomics and writes the
-// wake-up eventfd; everything else is done on the program's thread.
+// Threads: everything runs on the thread that called start(); the library
+// delivers INTR and KILL there too (delivery mode 1), through the callback
+// like every other message.  Those two are noted in atomics apart from the
+// inbox, so that they overtake messages already queued.
 #include "session.h"
 
 #include <poll.h>
@@ -36,13 +34,12 @@ bool g_closed = false;
 bool g_program_thread_delivery = false;
 KirvWindowHandle g_window = nullptr;
 int g_wake_fd = -1;
-std::string g_status_text;
 
 std::mutex g_inbox_mutex;
 std::deque<Message> g_inbox;
 
-// Interrupts noted by the reader thread: one bit per handle and kind, so
-// noting one never allocates or locks.
+// Interrupts noted by the callback: one bit per handle and kind, so noting
+// one never allocates or locks.
 constexpr int kWords = KIRV_MAX_HANDLES / 64;
 std::array<std::atomic<std::uint64_t>, kWords> g_intr_bits{};
 std::array<std::atomic<std::uint64_t>, kWords> g_kill_bits{};
@@ -111,7 +108,7 @@ int on_message(int handle) {
     int category = 0;
     if (!kirv_recv_msg(handle, &category, nullptr)) return 0;
     if (category == KIRV_INTR || category == KIRV_KILL) {
-        // On the reader thread unless the library delivers them here.
+        // Kept apart from the inbox so that they overtake queued messages.
         note_interrupt(handle, category);
         return 0;
     }
@@ -143,16 +140,6 @@ int on_message(int handle) {
 
 bool in_mask(int category, std::uint64_t mask) {
     return mask == 0 || (category >= 0 && category < 64 && (mask >> category) & 1U);
-}
-
-// say_goodbye is the goodbye for a library without a returning one: the
-// SRVR_ERR with the status text that the library's shut-down sends, on an
-// entry that stands for the daemon.
-bool say_goodbye() {
-    if (kirv_chan_type() != KIRV_CHAN_PIPE && kirv_chan_type() != KIRV_CHAN_SOCKET) return true;
-    int daemon = -1;
-    if (!kirv_connect_to_daemon(&daemon)) return false;
-    return kirv_send_msg(daemon, KIRV_SRVR_ERR, g_status_text.c_str(), 0) == 1;
 }
 
 }  // namespace
@@ -196,12 +183,10 @@ bool closed() { return g_closed; }
 bool program_thread_delivery_on() { return g_program_thread_delivery; }
 int window_fd() { return g_window != nullptr ? kirv_window_fd(g_window) : -1; }
 int wake_fd() { return g_wake_fd; }
-void set_status_text(const std::string &text) { g_status_text = text; }
 
 bool close() {
     if (!g_started || g_closed) return true;
-    int result = library_close();
-    bool ok = result == -1 ? say_goodbye() : result == 1;
+    bool ok = library_close();
     g_closed = true;
     return ok;
 }
@@ -274,11 +259,9 @@ std::optional<Message> take_interrupt() {
 }
 
 bool interrupt_pending() {
-    if (g_program_thread_delivery) {
-        int asked = ::kirv_interrupt_pending();
-        if (asked >= 0) return asked != 0 || g_interrupt_pending.load(std::memory_order_relaxed);
-    }
-    return g_interrupt_pending.load(std::memory_order_relaxed);
+    // The library counts those read but not yet dispatched; the flag those
+    // dispatched and not yet answered.
+    return kirv_interrupt_pending() > 0 || g_interrupt_pending.load(std::memory_order_relaxed);
 }
 
 void clear_interrupt() { g_interrupt_pending = false; }

@@ -67,7 +67,5 @@ bool daemon_gone();
 // number in *error.
 StreamStep stream_next(int handle, std::string *out, int *error);
 
-// set_status_text keeps the text for a goodbye said by the engine.
-void set_status_text(const std::string &text);
 
 }  // namespace kirv_python
