@@ -37,11 +37,7 @@ class Server:
         """An INTR came from peer (:func:`kirv.interrupt_pending` is true until the next answer)."""
 
     def on_kill(self, peer: Peer) -> Any:
-        """A KILL came from peer; the session is closed afterwards and serving ends.
-
-        Not called yet: the library ends the process right after a KILL's
-        callback, before a Python handler could run.
-        """
+        """A KILL came from peer; the session is closed afterwards and serving ends."""
 
     def on_data(self, peer: Peer, data: bytes) -> Any:
         """A DATA message outside a stream came from peer."""

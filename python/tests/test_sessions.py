@@ -56,3 +56,9 @@ def test_ctrl_c_in_a_blocking_wait(yav):
 
 def test_a_late_answer_is_not_the_next_commands(yav):
     assert run_program(yav, "timeout_client") == "timed out: True\nnext\nnothing left\n"
+
+
+def test_on_kill_runs_on_the_serve_thread_and_the_server_ends(yav):
+    assert run_program(yav, "kill_client") == (
+        "kill returned\nprocess ended: True\non_kill from the parent: True\n"
+        "on_kill on the serve() thread: True\nserve returned\n")

@@ -302,6 +302,10 @@ int dispatch_message(char *source, char *destination, char *data, int category, 
         if (record_control(handle, source, destination, category, data, length, e.recv_state, e.send_state))
             kirvP_call_callback(handle);
         if (handed_to_wait) return 1;
+        // Delivered to the program's loop, the KILL is the program's to act
+        // on (its callback may clean up and call kirv_close); one that does
+        // not is ended by the daemon's kill grace.
+        if (interrupts_delivered_to_program() && interrupt_handed_over_to_wait()) return 1;
         end_session();
         return 0;
     }

@@ -125,6 +125,8 @@ void interrupt_dispatched() {
 
 bool interrupt_handed_over_to_wait() { return !t_dispatching_at_once; }
 
+bool interrupts_delivered_to_program() { return g_delivery_mode.load() == 1; }
+
 }  // namespace kirv
 
 using namespace kirv;

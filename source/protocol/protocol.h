@@ -217,6 +217,8 @@ void interrupt_dispatched();
 // interrupt_handed_over_to_wait is false while the reader thread dispatches
 // an INTR or KILL itself, true for one the program's thread dispatches.
 bool interrupt_handed_over_to_wait();
+// interrupts_delivered_to_program is true after kirv_set_interrupt_delivery(1).
+bool interrupts_delivered_to_program();
 
 // ---- end of the session (session_end.cpp) ------------------------------------------
 
