@@ -16,7 +16,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
           libuv1-dev libinih-dev qt6-base-dev pybind11-dev python3-dev python3-pytest nlohmann-json3-dev
-          libsystemd-dev scdoc man-db bash-completion
+          libsystemd-dev scdoc man-db bash-completion xvfb
           openssh-client openssh-server nftables slurmctld slurmd slurm-client munge)
 # Only the side-by-side benchmark needs the peers it is measured against
 # and gnuplot for its picture; the normal build leaves their benchmarks out
