@@ -156,7 +156,8 @@ TEST_F(FloodTest, AFloodTowardAProgramThatDoesNotReadGrowsNeitherDaemon) {
            std::chrono::steady_clock::now() < deadline)
         ::usleep(20000);  // polling a condition with a deadline
     ASSERT_NE(file_contents(hosts_.dir() + "/hostb.log").find(child + " waits: "), std::string::npos);
-#ifndef __SANITIZE_ADDRESS__
+    // Sanitizer builds carry shadow memory: resident sizes say nothing there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     auto remote = hosts_.processes("hostb", "yav");
     ASSERT_EQ(remote.size(), 1u);
     // Each daemon holds at most a few queues' worth (the cap is 4 MiB), not
