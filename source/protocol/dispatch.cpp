@@ -195,6 +195,7 @@ void invocation_answered(KirvEntry &e, int category) {
 void peer_gone(int handle, const char *source, const char *destination, const char *data, int length) {
     if (!record_control(handle, source, destination, KIRV_SRVR_ERR, data, length, 0, 0)) return;
     KirvEntry &e = entry(handle);
+    e.handshake_answer = KIRV_SRVR_ERR;
     if (!e.auto_restart) {
         kirvP_deinit_entry(handle);
         e.last_category = KIRV_SRVR_ERR;
@@ -404,7 +405,8 @@ int dispatch_message(char *source, char *destination, char *data, int category, 
     case KIRV_ACK:
     case KIRV_NAK:
     case KIRV_QUERY:
-        record_answer(source, destination, category, data, length);
+        handle = record_answer(source, destination, category, data, length);
+        if (handle >= 0 && category != KIRV_QUERY) entry(handle).handshake_answer = category;
         return 1;
 
     case KIRV_QUERY_Q:

@@ -53,6 +53,10 @@ struct KirvEntry {
     int io_mode;                    // foreign programs: the daemon's I/O mode 0, 1 or 3
     char *work_dir;                 // invocation: the working directory asked for
     int immediate_intr_kill_mode;   // INTR and KILL go to the callbacks even while a wait blocks
+    // The answer (ACK, NAK or SRVR_ERR) to the send whose handshake waits on
+    // the entry; an INTR or KILL recorded meanwhile by the reader thread
+    // changes last_category but never this.
+    int handshake_answer;
     // The order in which an invocation answered by "yav" was sent (0 when
     // none waits), so that the daemon's answers, which come in request
     // order, reach the right entry.

@@ -306,10 +306,13 @@ int acknowledgement_wait(int handle, bool remove) {
     QOMainLoop(0);
     kirv_queue_set_outband(handle, categories);
     e.last_category = 0;
+    e.handshake_answer = 0;
     int result = 0;
     for (;;) {
         if (read_failed(kirv_recv_read_and_parse_message(remove ? 1 : 0))) break;
-        int last = e.last_category;
+        // The answer is read from its own field: an INTR that the reader
+        // thread records right after the ACK would hide it in last_category.
+        int last = e.handshake_answer;
         if (last == KIRV_ACK) {
             result = 1;
             break;
