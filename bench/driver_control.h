@@ -27,7 +27,10 @@ class DriverYav {
         answers_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         kirv::test::YavOptions options;
         options.tcp = false;
-        options.options = std::move(yav_options);
+        // No line per routed packet: the debug level the tests use would put
+        // a log write (and the fixture's reader) on every packet's path.
+        options.options = {"--log-level", "info"};
+        options.options.insert(options.options.end(), yav_options.begin(), yav_options.end());
         options.program = {kirv::test::program_path("api_bench_driver"), "-control", in, out};
         if (answers_ < 0 || !yav_.start(options)) return;
         if (answer(std::chrono::minutes(1)) != "ready") return;

@@ -57,7 +57,10 @@ Setup &setup() {
             for (long i = 0; i < kLineCount; ++i) out << "line " << i << " of the benchmark, some words\n";
         }
         made.yav = std::make_unique<kirv::test::YavDaemon>();
-        made.ready = made.yav->start({});
+        // Info level: no log line per file request on the measured path.
+        kirv::test::YavOptions options;
+        options.options = {"--log-level", "info"};
+        made.ready = made.yav->start(options);
         return made;
     }();
     return s;

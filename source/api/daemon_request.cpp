@@ -116,20 +116,13 @@ int reply_timeout_ms() {
     return ms;
 }
 
-// input_within is true when a message can be taken within ms milliseconds:
-// one is announced, or the internal pipe has bytes or its end.  Without a
-// pipe to watch (no channel, debug console) the read itself decides.
-bool input_within(int ms) {
-    if (reader::pending_count() > 0 || kirv_debug_true() || load(KirvChanType) == KIRV_CHAN_NONE) return true;
-    return platform::wait_readable(load(stdin_phRead), ms);
-}
-
 int wait_reply_dispatching(std::initializer_list<int> wanted, bool forgive_unknown_source) {
+    // A daemon that never answers must not hang the caller; one that is
+    // busy sending other traffic is alive, so the bound is on silence.
+    ReceiveBound bound(reply_timeout_ms());
     for (;;) {
-        // A daemon that never answers must not hang the caller; one that is
-        // busy sending other traffic is alive, so the bound is on silence.
-        if (!input_within(reply_timeout_ms())) return error(KIRV_E_NO_ANSWER);
         int result = kirv_recv_read_and_parse_message(1);
+        if (result == 0 && load(KirvErrorNo) == KIRV_E_NO_ANSWER) return 0;
         // A detach leaves the daemon's members without entries on purpose;
         // their packets are dropped with error 32, which is no failure here.
         if (forgive_unknown_source && load(KirvErrorNo) == KIRV_E_SOURCE) store(KirvErrorNo, 0);

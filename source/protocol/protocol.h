@@ -195,6 +195,20 @@ bool handle_interrupt(char *packet, std::size_t body_length, int category);
 // dispatch_message is kirv_parse_message's dispatch; *handle gets the
 // entry the message was recorded on, or -1 (dispatch.cpp).
 int dispatch_message(char *source, char *destination, char *data, int category, int length, int *handle);
+// ReceiveBound bounds, while it lives, how long a read of the next message
+// waits while nothing at all arrives: the read fails with error 76 after ms
+// milliseconds of silence.  Program's thread only.
+class ReceiveBound {
+  public:
+    explicit ReceiveBound(int ms);
+    ~ReceiveBound();
+    ReceiveBound(const ReceiveBound &) = delete;
+    ReceiveBound &operator=(const ReceiveBound &) = delete;
+
+  private:
+    int saved_;
+};
+
 // loop_take_active is true while the event loop's own take of a message
 // (kirv_recv_read_and_parse_message without remove) runs; note_dispatched
 // keeps the message it dispatched for kirv_take_dispatched (receive.cpp).

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "protocol/protocol.h"
 #include "packet/packet.h"
@@ -29,6 +30,10 @@ namespace {
 // internal pipe was announced by a notification and counted as pending, a
 // packet read straight from the channel or from a socket was not.
 enum class Source { kInternalPipe, kChannel, kSocket };
+
+// The longest silence a read may wait through (-1: no bound); see
+// ReceiveBound.
+int g_receive_bound_ms = -1;
 
 struct Incoming {
     std::unique_ptr<char[]> body;   // n bytes of body and a NUL; n + 256 allocated
@@ -194,6 +199,19 @@ int queue_or_dispatch(char *source, char *destination, char *data, int category,
     return handle_valid(outband_handle()) && queue_over_cap() ? error(KIRV_E_QUEUE_FULL) : 1;
 }
 
+// split_and_deliver splits a packet that was read and queues or
+// dispatches it; from_replaced_pipe drops the old daemon's farewell.
+int split_and_deliver(Incoming *in, bool from_replaced_pipe) {
+    char *destination = nullptr, *source = nullptr, *data = nullptr;
+    int category = 0, length = 0;
+    if (!kirv_recv_parse_message(in->body.get(), static_cast<int>(in->n), &destination, &source, &category,
+                                 &data, &length))
+        return 0;
+    if (from_replaced_pipe && category == KIRV_SRVR_ERR && source != nullptr && std::strcmp(source, "yav") == 0)
+        return 1;
+    return queue_or_dispatch(source, destination, data, category, length);
+}
+
 // next_console_line is the debug-mode form of taking a packet: a console
 // line, split by debug mode.
 int next_console_line(bool *notified) {
@@ -215,18 +233,35 @@ int next_console_line(bool *notified) {
     return result;
 }
 
-// next_packet takes the next packet off the internal pipe (or, during an
-// interrupt, the channel).  An internal pipe whose channel has been
-// replaced is read to its end first and then left for the next one; the
-// daemon-gone SRVR_ERR in it speaks of a daemon that is no longer this
-// process's, and is taken (with its notification) without being dispatched.
+// next_packet takes the next packet: straight from the channel when this
+// wait may read it (nothing handed over yet), else off the internal pipe
+// (or, during an interrupt, the channel).  An internal pipe whose channel
+// has been replaced is read to its end first and then left for the next
+// one; the daemon-gone SRVR_ERR in it speaks of a daemon that is no longer
+// this process's, and is taken (with its notification) without being
+// dispatched.  With a bound set, a silence that lasts longer than it ends
+// the read with error 76.
 int next_packet(bool *notified) {
+    // The bound is this read's alone: the reads of a wait that a callback
+    // makes while the packet is dispatched have none.
+    struct TakeBound {
+        int ms = std::exchange(g_receive_bound_ms, -1);
+        ~TakeBound() { g_receive_bound_ms = ms; }
+    } bound;
     for (;;) {
+        Incoming in;
+        switch (reader::take_from_channel(bound.ms, &in.body, &in.n)) {
+        case reader::Take::kTimedOut: return error(KIRV_E_NO_ANSWER);
+        case reader::Take::kTaken: return split_and_deliver(&in, false);
+        case reader::Take::kNotMine: break;
+        }
         int fd = load(stdin_phRead);
         Source from = pipe_source(fd);
         bool replaced = from == Source::kInternalPipe && internal_pipe_replaced();
+        if (from == Source::kInternalPipe && bound.ms >= 0 && reader::pending_count() <= 0 &&
+            load(KirvChanType) != KIRV_CHAN_NONE && !platform::wait_readable(fd, bound.ms))
+            return error(KIRV_E_NO_ANSWER);
         int error_before = load(KirvErrorNo);
-        Incoming in;
         if (!read_packet(fd, from, &in)) {
             if (replaced && take_next_internal_pipe()) {
                 store(KirvErrorNo, error_before);
@@ -235,18 +270,15 @@ int next_packet(bool *notified) {
             return 0;
         }
         *notified = from == Source::kInternalPipe;
-        char *destination = nullptr, *source = nullptr, *data = nullptr;
-        int category = 0, length = 0;
-        if (!kirv_recv_parse_message(in.body.get(), static_cast<int>(in.n), &destination, &source, &category,
-                                     &data, &length))
-            return 0;
-        if (replaced && category == KIRV_SRVR_ERR && source != nullptr && std::strcmp(source, "yav") == 0)
-            return 1;
-        return queue_or_dispatch(source, destination, data, category, length);
+        return split_and_deliver(&in, replaced);
     }
 }
 
 }  // namespace
+
+ReceiveBound::ReceiveBound(int ms) : saved_(g_receive_bound_ms) { g_receive_bound_ms = ms; }
+ReceiveBound::~ReceiveBound() { g_receive_bound_ms = saved_; }
+
 // The event loop's take under way, and the message it dispatched
 // (program's thread only).
 bool g_loop_take = false;

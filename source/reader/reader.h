@@ -1,12 +1,16 @@
 // reader.h -- the reader layer: the reader thread that takes packets off the
 // channel, the internal pipe that hands them to the program's thread with
-// its counts, and the notifications that bring the program's event loop
-// back for each.  Not for outside use.
+// its counts, the channel lock under which a waiting program's thread reads
+// the channel itself instead, and the notifications that bring the
+// program's event loop back for each packet handed over.  Not for outside
+// use.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 
 #include "channel/channel.h"
 
@@ -36,6 +40,42 @@ int channel_descriptor();
 // buffer; false when the channel ends or the input changes first.  Reader
 // thread only: the interrupt handler's dispatch reads the channel so.
 bool read_channel_exact(char *at, std::size_t count);
+
+// ---- a waiting program's thread reads the channel (channel_input.cpp) ----------
+
+// may_read_channel is the quick test, without the channel lock, of whether
+// the program's thread may read the channel itself: a packet channel, a
+// reader thread that is running and not suspended, an internal pipe that
+// is the channel's own.
+bool may_read_channel();
+enum class Take { kTaken, kNotMine, kTimedOut };
+// take_from_channel reads the next packet straight from the channel when
+// the program's thread may (nothing pending in the internal pipe, nothing
+// buffered by the reader): kTaken with the body (n bytes, a NUL, n + 256
+// allocated) and no notification; kTimedOut when nothing came within
+// timeout_ms (-1: no bound); kNotMine when the packet is to come through
+// the internal pipe, as a packet the reader must handle itself does.
+Take take_from_channel(int timeout_ms, std::unique_ptr<char[]> *body, std::size_t *body_length);
+
+// ---- the reader thread's side of the channel (reader thread only) ----------------
+
+enum class Got { kAll, kEnd, kWoken };
+void note_reader_thread_here();
+// hold_channel takes the channel lock.
+std::unique_lock<std::mutex> hold_channel();
+// begin_serving tells waiting program threads whether the reader serves a
+// packet channel now; a new channel starts with an empty buffer.  Under
+// the lock.
+void begin_serving(bool serving);
+// wait_for_bytes returns, the lock held, once the buffer has bytes or a
+// packet was handed back; kWoken when the input changes, kEnd when the
+// channel ends.  It waits without the lock.
+Got wait_for_bytes(std::unique_lock<std::mutex> &hold);
+// take_handed_back takes the packet the program's thread handed back
+// (length field, body, NUL), or null.
+std::unique_ptr<char[]> take_handed_back(std::size_t *body_length);
+// read_channel reads exactly count bytes, the buffer first; under the lock.
+Got read_channel(char *at, std::size_t count);
 // pending_count is the number of packets in the internal pipe not yet taken.
 int pending_count();
 // queued_count is queue_msgCount read under the count lock.

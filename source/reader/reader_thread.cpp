@@ -15,6 +15,10 @@
 // place for the reader and keeps reading the old one until it ends, so the
 // old channel's messages still arrive in order; its SRVR_ERR from "yav" is
 // dropped there, since the daemon that is gone is no longer this process's.
+//
+// The channel itself, its buffer and its lock are in channel_input.cpp: a
+// program's thread that waits in the library reads the channel under the
+// same lock while nothing is handed over.
 #include "reader/reader.h"
 
 #include <algorithm>
@@ -40,6 +44,8 @@ int send_msgCount = 0;
 
 namespace kirv {
 namespace {
+
+using reader::Got;
 
 constexpr int kInternalPipeSize = 65536;
 constexpr std::size_t kPieceSize = 30720;       // largest single write into the internal pipe
@@ -97,10 +103,9 @@ int read_count(const int *count) {
     return *count;
 }
 
-// hand_over_to gives one message to the program's thread through the
-// internal pipe whose write end is fd.
-void hand_over_to(int fd, const char *bytes, std::size_t count) {
-    notify_from_reader();
+// write_into_pipe writes one announced message into the internal pipe
+// whose write end is fd.
+void write_into_pipe(int fd, const char *bytes, std::size_t count) {
     while (count > 0) {
         std::size_t piece = count < kPieceSize ? count : kPieceSize;
         long written = fd >= 0 ? platform::write_some(fd, bytes, piece) : -1;
@@ -114,58 +119,14 @@ void hand_over_to(int fd, const char *bytes, std::size_t count) {
     }
 }
 
+// hand_over_to gives one message to the program's thread through the
+// internal pipe whose write end is fd.
+void hand_over_to(int fd, const char *bytes, std::size_t count) {
+    notify_from_reader();
+    write_into_pipe(fd, bytes, count);
+}
+
 void hand_over(const char *bytes, std::size_t count) { hand_over_to(load(g_pipe_write), bytes, count); }
-
-enum class Got { kAll, kEnd, kWoken };
-
-// The channel is read into this buffer, as much as is there, and packets
-// are cut from it: one read for a burst of small packets instead of a
-// length read and a body read for each.  Reader thread only (the interrupt
-// handler, which reads the channel straight while the program's thread is
-// frozen, runs on it too).  What it holds belongs to the channel being
-// read: it is forgotten whenever the input changes or ends.
-struct ChannelBuffer {
-    char bytes[65536];
-    std::size_t start = 0, end = 0;
-};
-ChannelBuffer g_in;
-
-void forget_buffered() { g_in.start = g_in.end = 0; }
-
-Got read_some_of_channel(char *at, std::size_t count, unsigned *got) {
-    unsigned ask = count > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(count);
-    int ok = read_file_win(load(stdin_handle), at, ask, got);
-    if (!ok || *got == 0) return load(KirvWinAddInput) ? Got::kWoken : Got::kEnd;
-    return Got::kAll;
-}
-
-// read_channel reads exactly count bytes of the channel: from the buffer,
-// refilled as needed; a long body goes straight to its place.
-Got read_channel(char *at, std::size_t count) {
-    while (count > 0) {
-        if (g_in.start < g_in.end) {
-            std::size_t piece = std::min(count, g_in.end - g_in.start);
-            std::memcpy(at, g_in.bytes + g_in.start, piece);
-            g_in.start += piece;
-            at += piece;
-            count -= piece;
-            continue;
-        }
-        unsigned got = 0;
-        if (count >= sizeof g_in.bytes) {
-            Got r = read_some_of_channel(at, count, &got);
-            if (r != Got::kAll) return r;
-            at += got;
-            count -= got;
-            continue;
-        }
-        Got r = read_some_of_channel(g_in.bytes, sizeof g_in.bytes, &got);
-        if (r != Got::kAll) return r;
-        g_in.start = 0;
-        g_in.end = got;
-    }
-    return Got::kAll;
-}
 
 // wait_for_input_change parks the reader until attach or detach raises
 // KirvWinAddInput.
@@ -231,47 +192,73 @@ void change_input() {
     input_event().set();
 }
 
+// discard drops count bytes of the channel: a body no buffer could be had for.
 void discard(std::size_t count) {
     char sink[4096];
     while (count > 0) {
         std::size_t piece = count < sizeof sink ? count : sizeof sink;
-        if (read_channel(sink, piece) != Got::kAll) return;
+        if (reader::read_channel(sink, piece) != Got::kAll) return;
         count -= piece;
     }
 }
 
-// packet_reader serves a packet channel until the input changes.
+enum class Next { kPacket, kSkipped, kWoken, kEnd };
+
+// next_packet_of_channel cuts the next packet (length field, body and a
+// NUL) under the channel lock: one the program's thread handed back first,
+// else from the buffer, which is refilled as needed.
+Next next_packet_of_channel(std::unique_lock<std::mutex> &hold, std::unique_ptr<char[]> *packet,
+                            std::size_t *body_length) {
+    trace("@@@ ReadFile(1)...\n");
+    Got got = reader::wait_for_bytes(hold);
+    if (got != Got::kAll) return got == Got::kWoken ? Next::kWoken : Next::kEnd;
+    if ((*packet = reader::take_handed_back(body_length))) return Next::kPacket;
+    char six[packet::kLengthDigits];
+    got = reader::read_channel(six, sizeof six);
+    if (got != Got::kAll) return got == Got::kWoken ? Next::kWoken : Next::kEnd;
+    std::size_t n = 0;
+    if (!packet::parse_length(six, &n)) {
+        // A length that is not six digits or is over the limit leaves
+        // the stream out of step: nothing after it can be framed.
+        say("@@@ kirv_vt_thread(1): bad length field [%.6s], channel given up\n", six);
+        return Next::kEnd;
+    }
+    packet->reset(new (std::nothrow) char[n + sizeof six + packet::kReadSlack]);
+    if (!*packet) {
+        say("@@@ kirv_vt_thread(2): malloc failed %d byte buffer\n", static_cast<int>(n));
+        discard(n);
+        return Next::kSkipped;
+    }
+    std::memcpy(packet->get(), six, sizeof six);
+    trace("@@@ ReadFile(2)...\n");
+    got = reader::read_channel(packet->get() + sizeof six, n);
+    if (got != Got::kAll) return got == Got::kWoken ? Next::kWoken : Next::kEnd;
+    (*packet)[sizeof six + n] = '\0';
+    *body_length = n;
+    return Next::kPacket;
+}
+
+// packet_reader serves a packet channel until the input changes.  It holds
+// the channel lock except while it waits for bytes and while it writes
+// into the internal pipe (see channel_input.cpp).
 void packet_reader() {
-    forget_buffered();
+    constexpr std::size_t six = packet::kLengthDigits;
+    std::unique_lock<std::mutex> hold = reader::hold_channel();
+    reader::begin_serving(true);
     for (;;) {
-        trace("@@@ ReadFile(1)...\n");
-        char six[packet::kLengthDigits];
-        Got got = read_channel(six, sizeof six);
-        if (got == Got::kWoken) return;
+        std::unique_ptr<char[]> buffer;
         std::size_t n = 0;
-        if (got == Got::kEnd) return channel_lost();
-        if (!packet::parse_length(six, &n)) {
-            // A length that is not six digits or is over the limit leaves
-            // the stream out of step: nothing after it can be framed.
-            say("@@@ kirv_vt_thread(1): bad length field [%.6s], channel given up\n", six);
+        Next next = next_packet_of_channel(hold, &buffer, &n);
+        if (next == Next::kSkipped) continue;
+        if (next != Next::kPacket) {
+            reader::begin_serving(false);
+            if (next == Next::kWoken) return;
+            hold.unlock();
             return channel_lost();
         }
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[n + packet::kReadSlack]);
-        if (!buffer) {
-            say("@@@ kirv_vt_thread(2): malloc failed %d byte buffer\n", static_cast<int>(n));
-            discard(n);
-            continue;
-        }
-        std::memcpy(buffer.get(), six, sizeof six);
-        trace("@@@ ReadFile(2)...\n");
-        got = read_channel(buffer.get() + sizeof six, n);
-        if (got == Got::kWoken) return;
-        if (got == Got::kEnd) return channel_lost();
-        buffer[sizeof six + n] = '\0';
-
-        if (!packet::peek_head(buffer.get() + sizeof six, n, &g_head)) {
+        if (!packet::peek_head(buffer.get() + six, n, &g_head)) {
             say("@@@ kirv_vt_thread(2): bad packet received : length=%06d buffer=%.*s\n", static_cast<int>(n),
-                static_cast<int>(packet::kHeadPeek), buffer.get() + sizeof six);
+                static_cast<int>(packet::kHeadPeek), buffer.get() + six);
             continue;
         }
         trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), buffer.get());
@@ -286,13 +273,22 @@ void packet_reader() {
             trace("@@@ <<< stdin <--- [%s]\n", buffer.get());
         } else {
             trace("@@@ + WriteFile[%d]=%s\n", load(stdin_msgCount), buffer.get());
-            hand_over(buffer.get(), sizeof six + n);
+            // Announced (and counted as pending) under the lock, written
+            // without it: a full internal pipe must not keep a waiting
+            // program's thread from the lock, and it reads the pipe, not
+            // the channel, while a packet is pending.
+            notify_from_reader();
+            hold.unlock();
+            write_into_pipe(load(g_pipe_write), buffer.get(), six + n);
+            hold = reader::hold_channel();
         }
         buffer.reset();
         store(stdin_msgCount, load(stdin_msgCount) + 1);
         if (park) {
             // The detach closes the channel once it has seen the DACK; the
             // reader keeps off it until kirv_remove_input says so.
+            reader::begin_serving(false);
+            hold.unlock();
             wait_for_input_change();
             return;
         }
@@ -358,11 +354,17 @@ void set_interrupt_handler(InterruptHandler handler) { g_interrupt_handler = han
 
 namespace reader {
 
-bool read_channel_exact(char *at, std::size_t count) { return read_channel(at, count) == Got::kAll; }
-
 pthread_t main_thread() { return g_main_thread_id; }
 
 int pending_count() { return read_count(&g_pending); }
+
+bool may_read_channel() {
+    const int type = load(KirvChanType);
+    if ((type != KIRV_CHAN_PIPE && type != KIRV_CHAN_SOCKET) || kirv_debug_true()) return false;
+    if (channel_dead() || internal_pipe_replaced()) return false;
+    std::lock_guard<std::mutex> guard(g_suspend_lock);
+    return g_reader_known && g_suspend_count == 0;
+}
 
 int queued_count() { return read_count(&queue_msgCount); }
 
@@ -406,6 +408,7 @@ int startStdinThread2(void) {
 
 unsigned kirv_vt_thread(void *) {
     note_reader_thread();
+    reader::note_reader_thread_here();
     store(KirvWinAddInput, 0);
     bool line_mode = yav_debugMode() != 0;
     for (;;) {
