@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ namespace kirv::bench {
 
 class DriverYav {
   public:
-    // name names the temporary directory; yav_options go to yav as they are.
-    explicit DriverYav(const std::string &name, std::vector<std::string> yav_options = {}) {
+    // name names the temporary directory; yav_options go to yav as they are,
+    // environment is added to yav's (and so to its programs').
+    explicit DriverYav(const std::string &name, std::vector<std::string> yav_options = {},
+                       std::map<std::string, std::string> environment = {}) {
         dir_ = kirv::test::temp_dir(name);
         const std::string in = dir_ + "/in", out = dir_ + "/out";
         if (::mkfifo(in.c_str(), 0600) || ::mkfifo(out.c_str(), 0600)) return;
@@ -31,6 +34,7 @@ class DriverYav {
         // a log write (and the fixture's reader) on every packet's path.
         options.options = {"--log-level", "info"};
         options.options.insert(options.options.end(), yav_options.begin(), yav_options.end());
+        options.environment = std::move(environment);
         options.program = {kirv::test::program_path("api_bench_driver"), "-control", in, out};
         if (answers_ < 0 || !yav_.start(options)) return;
         if (answer(std::chrono::minutes(1)) != "ready") return;

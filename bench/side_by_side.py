@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """side_by_side.py BUILD_DIR [OUT_DIR] -- one run of the side-by-side benchmark.
 
-Runs the floor and KIRV (api_bench), D-Bus (dbus_bench), ZeroMQ (zmq_bench)
-and the remote files against local ones (files_bench) one after the other,
-prints a table of the figures and their ratios, and draws them with gnuplot
-into OUT_DIR/side_by_side.png (OUT_DIR defaults to BUILD_DIR/bench-results).
+Runs the floor and KIRV (api_bench), D-Bus (dbus_bench), ZeroMQ (zmq_bench),
+the remote files against local ones (files_bench) and the lag of a paced
+stream (stream_lag_bench) one after the other, prints a table of the figures
+and their ratios, and draws them with gnuplot into OUT_DIR/side_by_side.png
+(OUT_DIR defaults to BUILD_DIR/bench-results).
 """
 import json
 import os
@@ -24,8 +25,12 @@ STREAMS = {"BM_StreamFloor": "floor", "BM_StreamThroughYav": "KIRV",
 FILES = [("write 100 MB", "BM_RemoteWrite", "BM_CatWrite", "BM_WriteShare", 0.6),
          ("read 100 MB", "BM_RemoteRead", "BM_CatRead", "BM_ReadShare", 0.8),
          ("readline 1 M lines", "BM_RemoteLines", "BM_LocalFgets", "BM_LinesShare", 0.5)]
+# The lag of a paced stream by the flush bound it ran with (stream_lag_bench's
+# benchmark names); only the default bound has a target, p99 <= 10 ms.
+LAGS = [("default", "default bound (2 ms)", 10.0), ("flush_ms:0", "KIRV_STREAM_FLUSH_MS=0", None),
+        ("flush_ms:5", "KIRV_STREAM_FLUSH_MS=5", None)]
 BINARIES = [("api_bench", ["--benchmark_min_time=0.3"]), ("dbus_bench", ["--benchmark_min_time=0.3"]),
-            ("zmq_bench", ["--benchmark_min_time=0.3"]), ("files_bench", [])]
+            ("zmq_bench", ["--benchmark_min_time=0.3"]), ("files_bench", []), ("stream_lag_bench", [])]
 
 
 def run(build, out):
@@ -48,7 +53,8 @@ def run(build, out):
 
 
 def figures(results):
-    """(measure, system) -> value; measures are ("rt", size, "p50"|"p99"), ("stream", size), ("file", name)."""
+    """(measure, system) -> value; measures are ("rt", size, "p50"|"p99"), ("stream", size), ("file", name),
+    ("lag", setting) (a triple p50, p99, max in ms)."""
     found = {}
     for b in results:
         if b.get("error_occurred"):
@@ -60,6 +66,8 @@ def figures(results):
             found[("rt", size, "p99"), ROUND_TRIPS[base]] = b["p99_us"]
         elif base in STREAMS:
             found[("stream", size), STREAMS[base]] = b["MB_per_s"]
+        elif base == "BM_PacedStreamLag":
+            found[("lag", rest.split("/")[0]), None] = (b["p50_ms"], b["p99_ms"], b["max_ms"])
         elif "share" in b:
             found[("share", base), None] = b["share"]
         elif "bytes_per_second" in b:
@@ -103,6 +111,14 @@ def table(found):
         turns = found.get((("share", paired), None))
         turns = f"{100 * turns:.0f} %" if turns else "-"
         lines.append(f"| {row} | {a or 0:.0f} MB/s | {b or 0:.0f} MB/s | {share} | {turns} | >= {100 * target:.0f} % |")
+    lines += ["", "| stream lag, one 64 B item every 2 ms | p50 | p99 | max | target |", "|---|---|---|---|---|"]
+    for setting, row, target in LAGS:
+        lag = found.get((("lag", setting), None))
+        if lag is None:
+            lines.append(f"| {row} | - | - | - | - |")
+            continue
+        verdict = (f"p99 <= {target:.0f} ms: " + ("met" if lag[1] <= target else "missed")) if target else "-"
+        lines.append(f"| {row} | {lag[0]:.2f} ms | {lag[1]:.2f} ms | {lag[2]:.2f} ms | {verdict} |")
     return "\n".join(lines)
 
 

@@ -10,11 +10,17 @@
 //                   <p99 done> <total>", all in ns
 //   stream N SIZE   one stream of N items of SIZE bytes read item by item;
 //                   answers "ok <total ns> <bytes>"
+//   lag N SIZE US   one paced stream of N items of SIZE bytes, one every US
+//                   microseconds, each read as it arrives: its lag is the
+//                   time of the read less the send time it carries (both
+//                   CLOCK_MONOTONIC, one host); answers "ok <items> <p50>
+//                   <p99> <max>", the lags in ns
 //   idle N          connects N idle_member programs: ceil(N/100) of them
 //                   started here, each starting its share of the rest (one
 //                   program's handle table is too small for all); "ok N"
 //   quit            kills the server and ends
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +96,44 @@ std::string stream(int server, long count, long size) {
     return "ok " + std::to_string(ns(end - begin)) + " " + std::to_string(bytes);
 }
 
+long long monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+std::string paced_lag(int server, long count, long size, long period_us) {
+    if (count < 1) return "fail count";
+    if (!kirv_send_msg(server, KIRV_CMD,
+                       ("paced " + std::to_string(count) + " " + std::to_string(size) + " " +
+                        std::to_string(period_us))
+                           .c_str(),
+                       0))
+        return "fail send";
+    int category = 0;
+    unsigned length = 0;
+    if (!kirv_wait(server, &category, g_data, &length, KIRV_NONE, 0) || category != KIRV_BEGIN) return "fail begin";
+    std::vector<long long> lags;
+    lags.reserve(static_cast<std::size_t>(count));
+    for (;;) {
+        if (!kirv_read_data(server, &category, g_data, &length)) return "fail read";
+        // The clock is read first: what follows is this side's own work.
+        const long long now = monotonic_ns();
+        if (category == KIRV_END) break;
+        if (length >= sizeof g_data) return "fail length";
+        g_data[length] = '\0';
+        long index = 0;
+        long long sent = 0;
+        if (std::sscanf(g_data, "%ld %lld", &index, &sent) != 2 || index != static_cast<long>(lags.size()) + 1)
+            return "fail item " + std::to_string(lags.size() + 1);
+        lags.push_back(now - sent);
+    }
+    if (static_cast<long>(lags.size()) != count) return "fail items " + std::to_string(lags.size());
+    if (!kirv_wait(server, &category, g_data, &length, KIRV_NONE, 0) || category != KIRV_DONE) return "fail done";
+    return "ok " + std::to_string(lags.size()) + " " + std::to_string(percentile(lags, 0.5)) + " " +
+           std::to_string(percentile(lags, 0.99)) + " " + std::to_string(*std::max_element(lags.begin(), lags.end()));
+}
+
 std::string connect_idle(long count) {
     if (count < 1 || count > kMostStarters * kPerStarter) return "fail count";
     // Each starter is idle too once its share is started, so N = starters +
@@ -142,12 +186,14 @@ int main(int argc, char **argv) {
     std::fflush(out);
     char line[256];
     while (std::fgets(line, sizeof line, requests) != nullptr) {
-        long count = 0, size = 0;
+        long count = 0, size = 0, period_us = 0;
         std::string answer;
         if (std::sscanf(line, "rt %ld %ld", &count, &size) == 2 && size >= 0 && size < KIRV_TEXT_AREA)
             answer = round_trips(server, count, size);
         else if (std::sscanf(line, "stream %ld %ld", &count, &size) == 2)
             answer = stream(server, count, size);
+        else if (std::sscanf(line, "lag %ld %ld %ld", &count, &size, &period_us) == 3)
+            answer = paced_lag(server, count, size, period_us);
         else if (std::sscanf(line, "idle %ld", &count) == 1)
             answer = connect_idle(count);
         else

@@ -6,6 +6,10 @@
 //   fail TEXT          ERROR TEXT
 //   stream N SIZE      BEGIN "stream N", N items of SIZE bytes ("<i>:" then
 //                      letters), END "N items", DONE "streamed"
+//   paced N SIZE US    BEGIN "paced N", N items of SIZE bytes, one every US
+//                      microseconds ("<i> <send time> " then letters; the
+//                      send time is CLOCK_MONOTONIC in ns), END "N items",
+//                      DONE "streamed"
 //   spin SECONDS       compute inside the callback without looking at the
 //                      channel until an INTR arrives (or SECONDS pass):
 //                      DONE "interrupted" or DONE "not interrupted"
@@ -19,9 +23,11 @@
 // DATA outside a stream is reported to the parent as DATA
 // "DATA from <source address>: <text>".  A KILL is noted on stderr.
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +78,30 @@ void stream(int client, long count, long size) {
     reply(client, KIRV_DONE, "streamed");
 }
 
+// paced sends one item every period_us on an absolute CLOCK_MONOTONIC
+// timetable (a late item does not shift the ones after it), each carrying the
+// time of its send, so that the reader can tell how long it travelled.
+void paced(int client, long count, long size, long period_us) {
+    if (!kirv_send_msg(client, KIRV_BEGIN, ("paced " + std::to_string(count)).c_str(), 0)) return;
+    std::string item;
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    for (long i = 1; i <= count; ++i) {
+        next.tv_nsec += period_us * 1000;
+        next.tv_sec += next.tv_nsec / 1000000000;
+        next.tv_nsec %= 1000000000;
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        item = std::to_string(i) + " " + std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + " ";
+        for (std::size_t j = 0; static_cast<long>(item.size()) < size; ++j) item += static_cast<char>('a' + j % 26);
+        if (!kirv_send_msg(client, KIRV_DATA, item.data(), static_cast<int>(item.size()))) return;
+    }
+    reply(client, KIRV_END, std::to_string(count) + " items");
+    reply(client, KIRV_DONE, "streamed");
+}
+
 // The CMD is acknowledged before this program sees it, so the client's INTR
 // can be handled before spin starts: the flag is only consumed here, never
 // cleared on the way in.
@@ -96,6 +126,14 @@ const std::map<std::string, Command> kCommands = {
             stream(client, count, size);
         else
             reply(client, KIRV_ERROR, "usage: stream N SIZE");
+    }},
+    {"paced", [](int client, const std::string &rest) {
+        long count = 0, size = 0, period_us = 0;
+        if (std::sscanf(rest.c_str(), "%ld %ld %ld", &count, &size, &period_us) == 3 && count >= 0 && size > 0 &&
+            size <= KIRV_TEXT_AREA && period_us > 0 && period_us <= 1000000)
+            paced(client, count, size, period_us);
+        else
+            reply(client, KIRV_ERROR, "usage: paced N SIZE US");
     }},
     {"spin", [](int client, const std::string &rest) { spin(client, std::atol(rest.c_str())); }},
     {"work", [](int client, const std::string &) {
