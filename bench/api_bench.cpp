@@ -246,7 +246,9 @@ class Floor {
 // ---- the library through yav -------------------------------------------------
 
 DriverYav &through_yav() {
-    static DriverYav instance("api-bench");
+    // The library's own flush bound (the fixture turns the timer off for
+    // the tests' byte-exact packets; an empty value means "unset").
+    static DriverYav instance("api-bench", {}, {{"KIRV_STREAM_FLUSH_MS", ""}});
     return instance;
 }
 Floor &floor_relay() {

@@ -1,7 +1,9 @@
 // engine_dispatch_test.cpp -- the receive path seen from the daemon's side:
 // what each incoming category does, the automatic STATUS and QUERY answers,
 // the incoming data stream, the queue rules while a wait is on, and bad
-// input that must be reported and dropped without losing anything else.
+// input that must be reported and dropped without losing anything else,
+// and a waiting thread's own read of the channel kept in step with what the
+// reader thread has handed over.
 #include <cstring>
 
 #include "support/thread_sanitizer.h"
@@ -261,6 +263,38 @@ TEST_F(Queue, StreamBoundariesQueuedDuringAWaitAreAcknowledgedOnce) {
     for (const char *line : {"cb 0 9 1 [b]", "item 2 [q1]", "end [done]"}) expect_line(line);
     send(KIRV_STATUS_Q);
     expect_to_parent(KIRV_STATUS, "BUSY");
+}
+
+// A wait with nothing handed over reads the channel itself; what it does
+// not take stays for the reader thread and the event loop.
+using WaitingThread = EnginePeer;
+
+TEST_F(WaitingThread, TakesItsAnswerAndLeavesWhatFollowsInTheSameWrite) {
+    instruct("send 7 hello");
+    expect_to_parent(KIRV_CMD, "hello");
+    send_raw(kirv::packet::frame_to_string(own(), kParent, KIRV_ACK, "") +
+             kirv::packet::frame_to_string(own(), kParent, KIRV_DONE, "after"));
+    expect_line("result send 1 0");
+    // The DONE reaches the loop with its own notification.
+    expect_line("cb 0 8 5 [after]");
+}
+
+TEST_F(WaitingThread, TakesWhatWasHandedOverBeforeItReadsTheChannel) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "the INTR freezes a thread blocked in a call (see thread_sanitizer.h)";
+    instruct("compute");
+    expect_line("computing");
+    // Handed over while the program computes: the stream's start and two
+    // items wait in the internal pipe.
+    send(KIRV_BEGIN, "go");
+    send(KIRV_DATA, items({"i1"}));
+    send(KIRV_DATA, items({"i2"}));
+    send(KIRV_INTR, "stop");
+    expect_line("computed");
+    // The BEGIN's callback reads the stream; these come while it reads.
+    send(KIRV_DATA, items({"i3"}));
+    send(KIRV_END, "e");
+    for (const char *line : {"cb 0 9 2 [go]", "item 2 [i1]", "item 2 [i2]", "item 2 [i3]", "end [e]"})
+        expect_line(line);
 }
 
 }  // namespace
