@@ -120,6 +120,7 @@ int wait_reply_dispatching(std::initializer_list<int> wanted, bool forgive_unkno
     // A daemon that never answers must not hang the caller; one that is
     // busy sending other traffic is alive, so the bound is on silence.
     ReceiveBound bound(reply_timeout_ms());
+    reader::WaitScope waiting;
     for (;;) {
         int result = kirv_recv_read_and_parse_message(1);
         if (result == 0 && load(KirvErrorNo) == KIRV_E_NO_ANSWER) return 0;

@@ -241,6 +241,7 @@ int kirv_query_status_n(int handle, int *status, char *text, size_t capacity) {
     e.last_length = 0;
     kirv_queue_set_outband(handle, nullptr);
     bool read_ok = true;
+    reader::WaitScope waiting;
     while ((read_ok = kirv_recv_read_and_parse_message(1) != 0)) {
         if (e.last_category == KIRV_STATUS || e.last_category == KIRV_SRVR_ERR) break;
     }
@@ -289,6 +290,7 @@ int kirv_connect_server(int *new_handle, int handle, const char *server) {
         return 0;
     }
     bool read_ok = true;
+    reader::WaitScope waiting;
     while ((read_ok = kirv_recv_read_and_parse_message(1) != 0)) {
         if (watched.last_category == KIRV_QUERY || watched.last_category == KIRV_SRVR_ERR) break;
     }
@@ -377,6 +379,7 @@ int kirv_wait_n(int handle, int *category, char *data, size_t capacity, unsigned
     e.last_category = 0;
     e.waiting = 1;
     kirv_queue_set_outband(handle, nullptr);
+    reader::WaitScope waiting;
     for (;;) {
         if (!kirv_recv_read_and_parse_message(1)) {
             kirv_queue_reset_outband();

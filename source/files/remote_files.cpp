@@ -91,6 +91,7 @@ bool send_request(int category, const char *data, int length, int op_error) {
 // end the wait, the daemon's end (43) or a channel that is gone does.  It
 // returns the reply's category, or 0 with the error set.
 int wait_reply(RemoteFileSlot &slot, int op_error) {
+    kirv::reader::WaitScope waiting;
     while (slot.reply_category != KIRV_FACK && slot.reply_category != KIRV_FNAK) {
         if (kirv_recv_read_and_parse_message(1)) continue;
         if (kirv::daemon_gone() || kirv::channel_dead() || kirv::load(KirvChanType) == KIRV_CHAN_NONE) break;
@@ -234,6 +235,8 @@ class Pipeline {
     }
 
   private:
+    // The requests' replies are read by this thread as they come.
+    kirv::reader::WaitScope waiting_;
     RemoteFileSlot &slot_;
     const int index_;
     const int before_;

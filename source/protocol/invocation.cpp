@@ -128,6 +128,7 @@ bool wait_for_invocation_answer(int handle) {
     kirv_queue_set_waitcat(&categories, KIRV_ACCEPT, KIRV_REJECT, KIRV_SRVR_ERR, 0);
     e.last_category = 0;
     bool read_ok = true;
+    reader::WaitScope waiting;
     while (!answer_recorded(e)) {
         // The daemon answers in request order: while an older invocation
         // waits for an answer from the same source, the next answer is its

@@ -308,6 +308,7 @@ int acknowledgement_wait(int handle, bool remove) {
     e.last_category = 0;
     e.handshake_answer = 0;
     int result = 0;
+    reader::WaitScope waiting;
     for (;;) {
         if (read_failed(kirv_recv_read_and_parse_message(remove ? 1 : 0))) break;
         // The answer is read from its own field: an INTR that the reader
@@ -341,6 +342,7 @@ int kill_wait(int handle) {
     e.last_category = 0;
     QOMainLoop(0);
     kirv_queue_set_outband(handle, nullptr);
+    reader::WaitScope waiting;
     for (;;) {
         if (read_failed(kirv_recv_read_and_parse_message(1))) break;
         if (e.last_category == KIRV_SRVR_ERR) break;

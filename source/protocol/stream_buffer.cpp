@@ -220,6 +220,7 @@ int kirv_recv_read_data(int handle, int *category, char *buffer, int size, unsig
     kirv_queue_reset_outband();
     kirv_queue_set_outband(handle, nullptr);
     std::size_t n = 0, skipped = 0;
+    reader::WaitScope waiting;
     for (;;) {
         Item next = next_item(&n, &skipped);
         if (next == Item::kItem) break;

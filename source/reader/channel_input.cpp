@@ -66,7 +66,7 @@ ChannelBuffer g_in;
 // reads the program's thread has made of it, and a packet handed back.
 bool g_serving = false;
 bool g_end_seen = false;            // a read of the program's thread found the end
-unsigned g_program_reads = 0;
+std::atomic<unsigned> g_program_reads{0};
 // Set while the program's thread holds the lock to read the channel: the
 // reader, woken by the same bytes, lets it finish before it asks for the
 // lock.
@@ -74,8 +74,19 @@ std::atomic<bool> g_program_reading{false};
 std::unique_ptr<char[]> g_handed_back;
 std::size_t g_handed_back_length = 0;   // its body length
 
-// Written by the program's thread when it hands a packet back; the reader
-// polls it with the channel.
+// The program's thread is in a wait (WaitScope) and took the last packet
+// itself, so it will read the channel again soon; and the reader, woken by
+// bytes, has stepped aside for it.  Each side sets its flag before it
+// reads the other's (sequentially consistent), so that a wait ending while
+// the reader steps aside always wakes it.
+int g_wait_depth = 0;                       // program's thread only
+std::atomic<bool> g_program_expected{false};
+std::atomic<bool> g_reader_aside{false};
+constexpr int kAsideMs = 1;
+
+// Written by the program's thread when it hands a packet back, or when a
+// wait that the reader stepped aside for ends; the reader polls it with
+// the channel.
 int g_nudge_fd = -1;
 std::once_flag g_nudge_once;
 
@@ -101,6 +112,32 @@ void drain_nudge() {
     std::uint64_t count;
     if (nudge_fd() >= 0) (void)!::read(nudge_fd(), &count, sizeof count);
 }
+
+// no_longer_expected tells the reader that the program's thread is not
+// about to read the channel, waking it when it stepped aside.
+void no_longer_expected() {
+    if (!g_program_expected.load()) return;
+    g_program_expected.store(false);
+    if (g_reader_aside.load()) nudge_reader();
+}
+
+// step_aside is the reader's wait for a program's thread that is expected
+// to read the bytes that woke the reader: true when that thread read the
+// channel meanwhile (the bytes may be gone), false when the reader must
+// take them itself.
+bool step_aside(unsigned reads_before) {
+    g_reader_aside.store(true);
+    bool read_meanwhile = false;
+    if (g_program_expected.load()) {
+        pollfd fds[2] = {{nudge_fd(), POLLIN, 0}, {input_event().fd(), POLLIN, 0}};
+        ::poll(fds, 2, kAsideMs);
+        if (fds[0].revents & POLLIN) drain_nudge();
+        read_meanwhile = g_program_reads.load() != reads_before;
+    }
+    g_reader_aside.store(false);
+    return read_meanwhile;
+}
+
 
 Got read_some_of_channel(char *at, std::size_t count, unsigned *got) {
     unsigned ask = count > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(count);
@@ -204,6 +241,10 @@ Got wait_for_bytes(std::unique_lock<std::mutex> &hold) {
             return Got::kEnd;
         }
         if (fds[1].revents & POLLIN) drain_nudge();
+        if (fds[0].revents && step_aside(reads_before)) {
+            hold = take_channel_lock();
+            continue;
+        }
         if (fds[0].revents) let_program_read();
         hold = take_channel_lock();
         if (watch_input && (fds[2].revents & POLLIN)) {
@@ -257,11 +298,21 @@ bool read_channel_exact(char *at, std::size_t count) { return read_channel(at, c
 // ---- the waiting program's thread ---------------------------------------------------
 
 Take take_from_channel(int timeout_ms, std::unique_ptr<char[]> *body, std::size_t *body_length) {
-    if (t_reader_thread || !may_read_channel()) return Take::kNotMine;
+    if (t_reader_thread) return Take::kNotMine;
+    // Every way out but a packet taken tells the reader not to wait for
+    // this thread any longer.
+    struct Expected {
+        bool taken = false;
+        ~Expected() {
+            if (!taken) no_longer_expected();
+        }
+    } expected;
+    if (!may_read_channel()) return Take::kNotMine;
     std::unique_lock<std::mutex> hold = take_channel_lock();
     if (!g_serving || g_end_seen || !g_in.empty() || g_handed_back || pending_count() > 0 ||
         load(KirvWinAddInput))
         return Take::kNotMine;
+    if (g_wait_depth > 0) g_program_expected.store(true);
     switch (readable(timeout_ms)) {
     case 0: return Take::kTimedOut;
     case 1: break;
@@ -305,12 +356,23 @@ Take take_from_channel(int timeout_ms, std::unique_ptr<char[]> *body, std::size_
     }
     trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), packet.get());
     store(stdin_msgCount, load(stdin_msgCount) + 1);
+    expected.taken = true;
     hold.unlock();
     // The body alone, as a packet of the internal pipe is read.
     std::memmove(packet.get(), packet.get() + sizeof six, n + 1);
     *body = std::move(packet);
     *body_length = n;
     return Take::kTaken;
+}
+
+// A wait made on the reader thread (an interrupt callback's) reads the
+// channel through the reader's buffer and needs no scope.
+WaitScope::WaitScope() {
+    if (!t_reader_thread) ++g_wait_depth;
+}
+
+WaitScope::~WaitScope() {
+    if (!t_reader_thread && --g_wait_depth == 0) no_longer_expected();
 }
 
 }  // namespace reader

@@ -57,6 +57,19 @@ enum class Take { kTaken, kNotMine, kTimedOut };
 // the internal pipe, as a packet the reader must handle itself does.
 Take take_from_channel(int timeout_ms, std::unique_ptr<char[]> *body, std::size_t *body_length);
 
+// WaitScope marks, while it lives, a wait of the program's thread that goes
+// on reading the channel between the packets it takes (dispatching one,
+// sending the next request).  Meanwhile the reader thread, woken by bytes
+// on the channel, leaves them to the wait for up to a millisecond instead
+// of handing them over through the internal pipe.  Scopes nest.
+class WaitScope {
+  public:
+    WaitScope();
+    ~WaitScope();
+    WaitScope(const WaitScope &) = delete;
+    WaitScope &operator=(const WaitScope &) = delete;
+};
+
 // ---- the reader thread's side of the channel (reader thread only) ----------------
 
 enum class Got { kAll, kEnd, kWoken };
