@@ -474,9 +474,9 @@ KIRV_EXTERN int kirv_send_init(void);
 
 /* recv_msgCount counts the packets taken from the internal pipe (shown in the trace). */
 KIRV_EXTERN int recv_msgCount;
-/* kirv_recv_read_and_parse_message takes the next message (queued, else from the internal pipe) and
- * dispatches or queues it; remove takes its notification away. Returns the dispatch's result, or 0
- * with error 2, 5, 34, 35, 43, 3 or 4. */
+/* kirv_recv_read_and_parse_message takes the next message (queued, else from the internal pipe,
+ * else straight from the channel) and dispatches or queues it; remove takes its notification
+ * away. Returns the dispatch's result, or 0 with error 2, 5, 34, 35, 43, 3 or 4. */
 KIRV_EXTERN int kirv_recv_read_and_parse_message(int remove);
 /* kirv_recv_read_and_parse_message_yav reads one packet from socket and dispatches it at once (no
  * queue); returns the dispatch's result, or 0 with error 2, 5, 34, 35, 3 or 4. */
@@ -1081,8 +1081,9 @@ KIRV_EXTERN int stderr_handle;
 KIRV_EXTERN int stdin_fildes;
 KIRV_EXTERN int stdout_fildes;
 KIRV_EXTERN int stderr_fildes;
-KIRV_EXTERN int stdin_phRead;   /* read end of the internal pipe */
-/* stdin_msgCount counts the packets the reader thread took from the channel. */
+KIRV_EXTERN int stdin_phRead;   /* read end of the internal pipe (a wait of the library reads
+                                 * the channel itself while nothing is handed over) */
+/* stdin_msgCount counts the packets taken from the channel (by the reader thread or a wait). */
 KIRV_EXTERN int stdin_msgCount;
 /* send_msgCount is kept for programs; the library never changes it. */
 KIRV_EXTERN int send_msgCount;
