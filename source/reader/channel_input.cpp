@@ -204,6 +204,21 @@ bool reader_handles(const packet::Head &head) {
     }
 }
 
+// hand_back leaves a packet the program's thread read for the reader, as
+// the reader cuts packets: length field, body, NUL.  Under the lock.
+void hand_back(const char *six, const char *body, std::size_t n) {
+    std::unique_ptr<char[]> whole(new (std::nothrow) char[n + packet::kLengthDigits + packet::kReadSlack]);
+    if (!whole) {
+        say("@@@ kirv_vt_thread(2): malloc failed %d byte buffer\n", static_cast<int>(n));
+        return;
+    }
+    std::memcpy(whole.get(), six, packet::kLengthDigits);
+    std::memcpy(whole.get() + packet::kLengthDigits, body, n + 1);
+    g_handed_back = std::move(whole);
+    g_handed_back_length = n;
+    nudge_reader();
+}
+
 }  // namespace
 
 namespace reader {
@@ -331,36 +346,30 @@ Take take_from_channel(int timeout_ms, std::unique_ptr<char[]> *body, std::size_
         return Take::kNotMine;
     }
     const bool length_ok = packet::parse_length(six, &n);
-    std::unique_ptr<char[]> packet(length_ok ? new (std::nothrow) char[n + sizeof six + packet::kReadSlack]
-                                             : nullptr);
-    std::memcpy(packet ? packet.get() : g_in.bytes, six, sizeof six);
-    if (!packet) {
+    std::unique_ptr<char[]> got(length_ok ? new (std::nothrow) char[n + packet::kReadSlack] : nullptr);
+    if (!got) {
         // A bad length or no memory: the reader reports it as it always
         // does, from its buffer.
+        std::memcpy(g_in.bytes, six, sizeof six);
         g_in.start = 0;
         g_in.end = sizeof six;
         nudge_reader();
         return Take::kNotMine;
     }
-    if (!read_straight(packet.get() + sizeof six, n)) {
+    if (!read_straight(got.get(), n)) {
         g_end_seen = true;
         return Take::kNotMine;
     }
-    packet[sizeof six + n] = '\0';
+    got[n] = '\0';
     static packet::Head head;           // program's thread only, and off its stack
-    if (!packet::peek_head(packet.get() + sizeof six, n, &head) || reader_handles(head)) {
-        g_handed_back = std::move(packet);
-        g_handed_back_length = n;
-        nudge_reader();
+    if (!packet::peek_head(got.get(), n, &head) || reader_handles(head)) {
+        hand_back(six, got.get(), n);
         return Take::kNotMine;
     }
-    trace("@@@ + inComing[%d]=%s\n", load(stdin_msgCount), packet.get());
+    trace("@@@ + inComing[%d]=%.6s%s\n", load(stdin_msgCount), six, got.get());
     store(stdin_msgCount, load(stdin_msgCount) + 1);
     expected.taken = true;
-    hold.unlock();
-    // The body alone, as a packet of the internal pipe is read.
-    std::memmove(packet.get(), packet.get() + sizeof six, n + 1);
-    *body = std::move(packet);
+    *body = std::move(got);
     *body_length = n;
     return Take::kTaken;
 }
