@@ -166,7 +166,22 @@ int main(int argc, char **argv) {
         const std::string serving = d.options.tcp ? "port " + std::to_string(d.options.port) : "no TCP";
         sd_notifyf(1, "READY=1\nSTATUS=serving on %s", serving.c_str());
     }
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer can lose a SIGCHLD that arrives while it handles the
+    // fork of a child that ends at once: the child then stays a zombie and
+    // its end is never seen.  A tick raises SIGCHLD, so that libuv looks at
+    // its children again.  Sanitizer builds only; the daemon has no
+    // periodic wake-up otherwise.
+    uv_timer_t sanitizer_tick;
+    uv_timer_init(d.loop, &sanitizer_tick);
+    uv_timer_start(&sanitizer_tick, [](uv_timer_t *) { ::raise(SIGCHLD); }, 20, 20);
+    uv_unref(reinterpret_cast<uv_handle_t *>(&sanitizer_tick));
+#endif
     uv_run(d.loop, UV_RUN_DEFAULT);
+#if defined(__SANITIZE_THREAD__)
+    uv_close(reinterpret_cast<uv_handle_t *>(&sanitizer_tick), nullptr);
+    uv_run(d.loop, UV_RUN_NOWAIT);
+#endif
     uv_loop_close(d.loop);
     log_close();
     return d.exit_code;
