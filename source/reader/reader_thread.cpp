@@ -21,7 +21,6 @@
 // same lock while nothing is handed over.
 #include "reader/reader.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
