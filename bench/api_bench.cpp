@@ -259,6 +259,9 @@ Floor &floor_relay() {
 // Results of this run by benchmark, for the summary.
 struct Figures {
     double p50_ack_us = 0, p99_ack_us = 0, p50_done_us = 0, per_second = 0, mb_per_second = 0;
+    // CPU time per stream item of the sending and the reading process
+    // (each whole process, its reader thread included); < 0 when unknown.
+    double sender_ns_per_item = -1, reader_ns_per_item = -1;
 };
 std::map<std::string, Figures> g_figures;
 
@@ -338,18 +341,28 @@ void BM_StreamThroughYav(benchmark::State &state) {
     DriverYav &yav = through_yav();
     if (!yav.ok()) return state.SkipWithError("yav or the driver did not start");
     const long size = state.range(0), count = stream_items(size);
-    long long total = 0, bytes = 0, items = 0;
+    long long total = 0, bytes = 0, items = 0, sender_cpu = 0, reader_cpu = 0;
     for (auto _ : state) {
         const std::string answer = yav.ask("stream " + std::to_string(count) + " " + std::to_string(size));
-        long long t = 0, b = 0;
-        if (std::sscanf(answer.c_str(), "ok %lld %lld", &t, &b) != 2 || b != count * size)
+        long long t = 0, b = 0, sent = -1, read = -1;
+        if (std::sscanf(answer.c_str(), "ok %lld %lld %lld %lld", &t, &b, &sent, &read) < 2 || b != count * size)
             return state.SkipWithError(("driver: " + answer).c_str());
         state.SetIterationTime(static_cast<double>(t) / 1e9);
         total += t;
         bytes += b;
         items += count;
+        sender_cpu += sent;
+        reader_cpu += read;
     }
-    report_stream(state, "stream " + std::to_string(size) + " yav", total, bytes, items);
+    const std::string key = "stream " + std::to_string(size) + " yav";
+    report_stream(state, key, total, bytes, items);
+    if (sender_cpu >= 0 && reader_cpu >= 0 && items > 0) {
+        Figures &f = g_figures[key];
+        f.sender_ns_per_item = static_cast<double>(sender_cpu) / static_cast<double>(items);
+        f.reader_ns_per_item = static_cast<double>(reader_cpu) / static_cast<double>(items);
+        state.counters["sender_ns_per_item"] = f.sender_ns_per_item;
+        state.counters["reader_ns_per_item"] = f.reader_ns_per_item;
+    }
 }
 
 void BM_StreamFloor(benchmark::State &state) {
@@ -394,6 +407,9 @@ void print_summary() {
         std::printf("stream %5s B items %8.1f MB/s floor %8.1f MB/s ratio %5.2f  (%.0f vs %.0f items/s)\n", size,
                     a.mb_per_second, b.mb_per_second, a.mb_per_second / b.mb_per_second, a.per_second,
                     b.per_second);
+        if (a.sender_ns_per_item >= 0)
+            std::printf("stream %5s B items CPU per item: sender %.0f ns, reader %.0f ns (whole processes)\n", size,
+                        a.sender_ns_per_item, a.reader_ns_per_item);
     }
 }
 

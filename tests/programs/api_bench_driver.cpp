@@ -9,7 +9,9 @@
 //                   timed; answers "ok <p50 ack> <p99 ack> <p50 done>
 //                   <p99 done> <total>", all in ns
 //   stream N SIZE   one stream of N items of SIZE bytes read item by item;
-//                   answers "ok <total ns> <bytes>"
+//                   answers "ok <total ns> <bytes> <sender cpu ns> <reader
+//                   cpu ns>", the CPU times those of each whole process
+//                   (its reader thread included) while the items moved
 //   lag N SIZE US   one paced stream of N items of SIZE bytes, one every US
 //                   microseconds, each read as it arrives: its lag is the
 //                   time of the read less the send time it carries (both
@@ -78,9 +80,17 @@ std::string round_trips(int server, long count, long size) {
            std::to_string(total);
 }
 
+long long process_cpu_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
 std::string stream(int server, long count, long size) {
     const auto begin = Clock::now();
-    if (!kirv_send_msg(server, KIRV_CMD, ("stream " + std::to_string(count) + " " + std::to_string(size)).c_str(), 0))
+    const long long cpu_before = process_cpu_ns();
+    if (!kirv_send_msg(server, KIRV_CMD,
+                       ("stream " + std::to_string(count) + " " + std::to_string(size) + " cpu").c_str(), 0))
         return "fail send";
     int category = 0;
     unsigned length = 0;
@@ -92,8 +102,13 @@ std::string stream(int server, long count, long size) {
         bytes += length;
     }
     const auto end = Clock::now();
+    const long long reader_cpu = process_cpu_ns() - cpu_before;
     if (!kirv_wait(server, &category, g_data, &length, KIRV_NONE, 0) || category != KIRV_DONE) return "fail done";
-    return "ok " + std::to_string(ns(end - begin)) + " " + std::to_string(bytes);
+    long long sender_cpu = -1;
+    g_data[std::min<unsigned>(length, sizeof g_data - 1)] = '\0';
+    std::sscanf(g_data, "streamed cpu %lld", &sender_cpu);
+    return "ok " + std::to_string(ns(end - begin)) + " " + std::to_string(bytes) + " " + std::to_string(sender_cpu) +
+           " " + std::to_string(reader_cpu);
 }
 
 long long monotonic_ns() {

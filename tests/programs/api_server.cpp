@@ -4,8 +4,9 @@
 //
 //   echo TEXT          DONE TEXT
 //   fail TEXT          ERROR TEXT
-//   stream N SIZE      BEGIN "stream N", N items of SIZE bytes ("<i>:" then
-//                      letters), END "N items", DONE "streamed"
+//   stream N SIZE [cpu] BEGIN "stream N", N items of SIZE bytes ("<i>:" then
+//                      letters), END "N items", DONE "streamed" (with cpu:
+//                      "streamed cpu NS", the process's CPU time for the items)
 //   paced N SIZE US    BEGIN "paced N", N items of SIZE bytes, one every US
 //                      microseconds ("<i> <send time> " then letters; the
 //                      send time is CLOCK_MONOTONIC in ns), END "N items",
@@ -62,8 +63,15 @@ void reply(int handle, int category, const std::string &text) {
     }
 }
 
-void stream(int client, long count, long size) {
+long long process_cpu_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+void stream(int client, long count, long size, bool cpu) {
     if (!kirv_send_msg(client, KIRV_BEGIN, ("stream " + std::to_string(count)).c_str(), 0)) return;
+    const long long cpu_before = process_cpu_ns();
     // Byte j of an item past its "<i>:" prefix is 'a' + j % 26; the letters
     // are made once, so that the benchmark measures the stream, not this.
     std::string letters(static_cast<std::size_t>(size), 'a');
@@ -75,7 +83,7 @@ void stream(int client, long count, long size) {
         if (!kirv_send_msg(client, KIRV_DATA, item.data(), static_cast<int>(item.size()))) return;
     }
     reply(client, KIRV_END, std::to_string(count) + " items");
-    reply(client, KIRV_DONE, "streamed");
+    reply(client, KIRV_DONE, cpu ? "streamed cpu " + std::to_string(process_cpu_ns() - cpu_before) : "streamed");
 }
 
 // paced sends one item every period_us on an absolute CLOCK_MONOTONIC
@@ -122,10 +130,13 @@ const std::map<std::string, Command> kCommands = {
     {"fail", [](int client, const std::string &rest) { reply(client, KIRV_ERROR, rest); }},
     {"stream", [](int client, const std::string &rest) {
         long count = 0, size = 0;
-        if (std::sscanf(rest.c_str(), "%ld %ld", &count, &size) == 2 && count >= 0 && size > 0)
-            stream(client, count, size);
+        char flag[8] = {};
+        int words = std::sscanf(rest.c_str(), "%ld %ld %7s", &count, &size, flag);
+        bool cpu = words == 3 && std::strcmp(flag, "cpu") == 0;
+        if ((words == 2 || cpu) && count >= 0 && size > 0)
+            stream(client, count, size, cpu);
         else
-            reply(client, KIRV_ERROR, "usage: stream N SIZE");
+            reply(client, KIRV_ERROR, "usage: stream N SIZE [cpu]");
     }},
     {"paced", [](int client, const std::string &rest) {
         long count = 0, size = 0, period_us = 0;
