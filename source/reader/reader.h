@@ -46,7 +46,7 @@ bool read_channel_exact(char *at, std::size_t count);
 // may_read_channel is the quick test, without the channel lock, of whether
 // the program's thread may read the channel itself: a packet channel, a
 // reader thread that is running and not suspended, an internal pipe that
-// is the channel's own.
+// is the channel's own and holds nothing pending.
 bool may_read_channel();
 enum class Take { kTaken, kNotMine, kTimedOut };
 // take_from_channel reads the next packet straight from the channel when

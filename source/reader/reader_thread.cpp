@@ -361,6 +361,9 @@ bool may_read_channel() {
     const int type = load(KirvChanType);
     if ((type != KIRV_CHAN_PIPE && type != KIRV_CHAN_SOCKET) || kirv_debug_true()) return false;
     if (channel_dead() || internal_pipe_replaced()) return false;
+    // The event loop's take always finds its packet pending: it must not
+    // wait for the channel lock the reader holds while it cuts packets.
+    if (pending_count() > 0) return false;
     std::lock_guard<std::mutex> guard(g_suspend_lock);
     return g_reader_known && g_suspend_count == 0;
 }
