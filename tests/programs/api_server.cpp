@@ -23,7 +23,6 @@
 //
 // DATA outside a stream is reported to the parent as DATA
 // "DATA from <source address>: <text>".  A KILL is noted on stderr.
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include <string>
 
 #include "kirv/kirv.h"
+#include "window_loop.h"
 
 namespace {
 
@@ -226,17 +226,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "api_server: kirv_init failed: %d\n", kirv_get_error_no());
         return 2;
     }
-    KirvWindowHandle window = kirv_window_create();
-    if (window == nullptr || !QOvtMainLoop(window)) return 3;
     kirv_set_callback(on_message);
-    pollfd input{kirv_window_fd(window), POLLIN, 0};
-    while (!g_daemon_gone) {
-        if (::poll(&input, 1, g_work.client >= 0 ? 0 : -1) < 0) continue;
-        KirvWindowMessage message;
-        while (!g_daemon_gone && kirv_window_peek_message(window, &message, 0, 0, 1))
-            if (message.message == WM_STDIN) kirv_vt_stdin_handler();
-        work_step();
-    }
+    // While a "work" command runs, the loop computes a slice per round.
+    if (int failed = programs::serve_window(g_daemon_gone, [] { return g_work.client >= 0; }, work_step))
+        return failed;
     note("api_server: the daemon has gone\n");
     return 0;
 }

@@ -15,7 +15,6 @@
 // "-delivery" puts INTR and KILL on the program's thread
 // (kirv_set_interrupt_delivery(1)); its INTR callback then answers DATA
 // "INTR on the program's thread" or "INTR on another thread".
-#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <string>
 
 #include "kirv/kirv.h"
+#include "window_loop.h"
 
 namespace {
 
@@ -122,15 +122,6 @@ int main(int argc, char **argv) {
     g_program_thread = pthread_self();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-delivery") == 0 && kirv_set_interrupt_delivery(1) != 1) return 4;
-    KirvWindowHandle window = kirv_window_create();
-    if (window == nullptr || !QOvtMainLoop(window)) return 3;
     kirv_set_callback(on_message);
-    pollfd input{kirv_window_fd(window), POLLIN, 0};
-    while (!g_daemon_gone) {
-        if (::poll(&input, 1, -1) < 0) continue;
-        KirvWindowMessage message;
-        while (!g_daemon_gone && kirv_window_peek_message(window, &message, 0, 0, 1))
-            if (message.message == WM_STDIN) kirv_vt_stdin_handler();
-    }
-    return 0;
+    return programs::serve_window(g_daemon_gone);
 }

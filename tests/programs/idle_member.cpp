@@ -3,7 +3,6 @@
 // thousand of them.  Asked "spawn K" by its parent, it first starts K more
 // of itself (as the daemon's children, each idle) and answers DONE, so that
 // no one process needs more handles than its table holds.
-#include <poll.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "kirv/kirv.h"
+#include "window_loop.h"
 
 namespace {
 
@@ -57,15 +57,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "idle_member: kirv_init failed: %d\n", kirv_get_error_no());
         return 2;
     }
-    KirvWindowHandle window = kirv_window_create();
-    if (window == nullptr || !QOvtMainLoop(window)) return 3;
     kirv_set_callback(on_message);
-    pollfd input{kirv_window_fd(window), POLLIN, 0};
-    while (!g_daemon_gone) {
-        if (::poll(&input, 1, -1) < 0) continue;
-        KirvWindowMessage message;
-        while (!g_daemon_gone && kirv_window_peek_message(window, &message, 0, 0, 1))
-            if (message.message == WM_STDIN) kirv_vt_stdin_handler();
-    }
-    return 0;
+    return programs::serve_window(g_daemon_gone);
 }
