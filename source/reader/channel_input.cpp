@@ -67,10 +67,6 @@ ChannelBuffer g_in;
 bool g_serving = false;
 bool g_end_seen = false;            // a read of the program's thread found the end
 std::atomic<unsigned> g_program_reads{0};
-// Set while the program's thread holds the lock to read the channel: the
-// reader, woken by the same bytes, lets it finish before it asks for the
-// lock.
-std::atomic<bool> g_program_reading{false};
 std::unique_ptr<char[]> g_handed_back;
 std::size_t g_handed_back_length = 0;   // its body length
 
@@ -185,12 +181,6 @@ std::unique_lock<std::mutex> take_channel_lock() {
     return std::unique_lock<std::mutex>(g_channel_lock);
 }
 
-// let_program_read waits, a bounded while, until a read of the program's
-// thread that has begun is over.
-void let_program_read() {
-    for (int i = 0; i < 4000 && g_program_reading.load(std::memory_order_acquire); ++i) pause();
-}
-
 // reader_handles is true for the packets that only the reader thread may
 // act on (see the head of the file).
 bool reader_handles(const packet::Head &head) {
@@ -260,7 +250,6 @@ Got wait_for_bytes(std::unique_lock<std::mutex> &hold) {
             hold = take_channel_lock();
             continue;
         }
-        if (fds[0].revents) let_program_read();
         hold = take_channel_lock();
         if (watch_input && (fds[2].revents & POLLIN)) {
             if (load(KirvWinAddInput)) return Got::kWoken;
@@ -333,10 +322,6 @@ Take take_from_channel(int timeout_ms, std::unique_ptr<char[]> *body, std::size_
     case 1: break;
     default: return Take::kNotMine;
     }
-    struct Reading {
-        Reading() { g_program_reading.store(true, std::memory_order_release); }
-        ~Reading() { g_program_reading.store(false, std::memory_order_release); }
-    } reading;
     ++g_program_reads;
     char six[packet::kLengthDigits];
     std::size_t n = 0;
